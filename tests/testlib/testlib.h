@@ -1,0 +1,29 @@
+// Helpers shared by the tests: temporary directories removed on exit,
+// paths of the built programs, small file helpers.
+#pragma once
+#include <string>
+
+namespace kstest {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string build_dir();    // the CMake build directory
+std::string source_dir();   // the checkout
+void write_file(const std::string& path, const std::string& data);
+std::string read_file(const std::string& path);  // "" when missing
+bool file_exists(const std::string& path);
+
+}  // namespace kstest
