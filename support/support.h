@@ -15,16 +15,146 @@
 // ===========================================================================
 // Formatted output engine (ks_sprintf)
 // ---------------------------------------------------------------------------
+// The library's own formatter.  Conversions: d i u o x X c s f e E g G, the
+// flags '-' or '+' (one of them), '0', a width and a precision (digits or
+// '*', taking the next int argument), an optional 'l', and "%%".  Any other
+// conversion character is written as it is and takes no argument.
+// Floating numbers use this library's notations: digit-by-digit generation,
+// a three-digit exponent ("1.5e+000"), "+INF", "-INF" and "NaN".
+//
+// Arguments: an int for d i u o x X c and '*'; with 'l' a long, of which the
+// low 32 bits are used (integers are 32-bit); a non-null text for s; a
+// double for f e E g G.
+//
+// Every output is bounded: at most size - 1 characters and a terminator.
+// Results are the length of the whole formatted text, so a result >= size
+// tells the caller that the text was cut (as with ks_strlcpy).
+
+// fmt_spec.flags
+enum : unsigned {
+    FMT_LONG = 1,      // 'l' given
+    FMT_UNSIGNED = 2,  // u o x X
+    FMT_UPPER = 4,     // X E G: upper-case letters
+    FMT_TRIM = 8,      // drop trailing zeros of the decimals
+};
+constexpr int FMT_NONE = -1;  // width or precision not given
+constexpr int FMT_STAR = -2;  // given as '*': fmt_parse leaves it to the caller
+constexpr int FMT_FLOAT_MAX = 400;  // digits of one floating field; more are cut
+
+// One conversion, filled by fmt_parse and consumed by the layout.
+struct fmt_spec {
+    int32_t value;   // the integer being formatted (fmt_int)
+    int base;        // 8, 10, 16 for numbers; 0 for text (decides the layout)
+    int width;       // minimum field width; FMT_NONE = none
+    int precision;   // FMT_NONE = none
+    char pad;        // '0' or ' '
+    char justify;    // '-' left-justify, '+' show a plus sign, or ' '
+    char sign;       // sign still to be written ('-', '+') or 0
+    unsigned flags;  // FMT_*
+};
+
+// A bounded output: characters past the end are counted but not stored, and
+// the stored text is always terminated.
+struct fmt_out {
+    char* pos;     // where the next character goes (null: store nothing)
+    char* end;     // the byte kept for the terminator
+    size_t total;  // length of the whole result, stored or cut
+};
+void fmt_out_init(fmt_out& out, char* buf, size_t size);
+void fmt_put(fmt_out& out, char c);
+void fmt_put_text(fmt_out& out, std::string_view text);
+void fmt_put_repeat(fmt_out& out, char c, long count);  // count <= 0: nothing
+
+// Parses one conversion specification; format points just after the '%'.
+// Fills spec (value 0, base, sign and flags cleared; a '*' width or
+// precision is left as FMT_STAR for the caller to fill in that order) and
+// returns the conversion character's position (the terminator when the
+// format ends there).
+const char* fmt_parse(const char* format, fmt_spec& spec);
+
+// Lays text out by spec: base != 0 as a number (sign, zeros of the
+// precision, padding), base 0 as a text (the precision cuts it).
+void fmt_layout(fmt_out& out, std::string_view text, fmt_spec& spec);
+void fmt_int(fmt_out& out, fmt_spec& spec);  // spec.value in spec.base
+void fmt_fixed(fmt_out& out, double x, fmt_spec& spec);
+void fmt_exp(fmt_out& out, double x, fmt_spec& spec);
+void fmt_general(fmt_out& out, double x, fmt_spec& spec);
+void fmt_special(fmt_out& out, double x, fmt_spec& spec);  // infinities, NaN
+int decimal_exponent(double x);  // power of ten of the leading digit
+
+int ks_sprintf(char* out, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int ks_vsprintf(char* out, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 // (formatter section end)
 
 // ===========================================================================
 // Message catalogue (msg_init, msg_load, msg_text)
 // ---------------------------------------------------------------------------
+// Every text shown is looked up by a short key in the catalogue built from
+// the installation's message files msg/<language>/<name>.txt: "master",
+// then the task's own file (whose entries replace those of "master"), plus
+// "winsock" loaded by the network layer.  Keys match regardless of case.
+
+// Sets the console code pages, empties the catalogue and loads "master" and
+// the task's file.  -1 when the task's file cannot be loaded, else the
+// number of keys added.
+int msg_init(const char* task_name);
+
+// Adds one message file (language null: the installation's).  Returns the
+// number of new keys, or -1 when the file cannot be opened or an entry
+// cannot be stored.
+int msg_load(const char* file_name, const char* language);
+
+// The text of key, or key itself (the same pointer) when the catalogue has
+// none.  The text belongs to the catalogue.
+const char* msg_text(const char* key);
+
+// Formats the text of key with arguments of known kinds.  kinds holds one
+// letter per argument, in order: 'd' int, 'c' int shown as a character,
+// 's' non-null text, 'f' double.  A message file is outside data: when the
+// text's conversions do not fit the kinds (an argument of another kind, or
+// more arguments than given), the text is not used and the result is the
+// key followed by the arguments, separated by blanks.  A text may use fewer
+// arguments than given.  Output bounded as ks_sprintf; same result.
+//   msg_format(buf, sizeof buf, "difnodes", "ss", src_node, dst_node);
+// Kinds the system's keys are used with:
+//   INITFAIL "d" (task id); difnodes "ss" (source node, destination node);
+//   KSFM_002_NT "cff" (drive character, free bytes, free clusters: doubles,
+//   as both can pass 32 bits); WINSOCK_019 "s" (node), WINSOCK_020..023
+//   "d", WINSOCK_025 and WINSOCK_026 "s", the other banner keys "".
+int msg_format(char* out, size_t size, const char* key, const char* kinds, ...);
+
+void msg_reset();  // empties the catalogue (tests)
 // (catalogue section end)
 
 // ===========================================================================
 // Date, time, code pages and language
 // ---------------------------------------------------------------------------
+// Console code pages: KSCODEPAGE names the installation's code page; unless
+// it is a double-byte one (932, 936, 949, 950) the console's input and
+// output code pages are set to 1252 before the message files are loaded.
+// 0 when KSCODEPAGE is set (the decision is then kept), -1 when unset.
+int codepage_init();
+void codepage_console_setup();  // codepage_init and the console set-up
+bool codepage_double_byte();    // the decision codepage_init made
+void codepage_reset();          // forget the decision (tests)
+
+// The two-letter language code from the first line of install/kslang.lst
+// below the product root (KSPATH, else KSROOT), or null when it cannot be
+// read.  The buffer is static; each call overwrites it.
+const char* install_language();
+
+// Today's local date: length 6 gives YYMMDD, any other length YY/MM/DD.
+// Returns the characters written (bounded by size, as ks_sprintf).
+int date_text(char* out, size_t size, int length);
+
+// Seconds since 1970-01-01 00:00:00 UTC, also stored through seconds when
+// not null; -1 outside 1970 ... 2038 or past the largest signed 32-bit
+// count (2038-01-19 03:14:07).
+int32_t utc_seconds(int32_t* seconds);
+// The same count for one UTC calendar time (month 1 ... 12).
+int32_t utc_seconds_of(int year, int month, int day, int hour, int minute, int second);
 // (date section end)
 
 // ===========================================================================
