@@ -160,6 +160,86 @@ int32_t utc_seconds_of(int year, int month, int day, int hour, int minute, int s
 // ===========================================================================
 // Path model (norm_path, ks_path_*, make_full_path, fm_norm_path)
 // ---------------------------------------------------------------------------
+// One parsed path, whatever notation it came in: Windows ("C:\d\x"),
+// network ("\\node\d\x"), node prefix ("a!b!/d/x"), node suffix
+// ("x@node"), or bracketed lists ("NODE::DISK:[DIR.SUB]X.TXT").  Its
+// system form is a Windows path built from node, device, dir and file.
+#include <memory>
+
+constexpr uint32_t NORM_PATH_MAGIC = 0x4E50;  // record is live
+constexpr int32_t NORM_PATH_UNKNOWN = -1;     // type not yet determined
+
+struct norm_path {
+    char node[64];     // node name, empty for a local path
+    char device[64];   // only its first character reaches the system form
+    char dir[256];     // "/" separators; absolute when it begins with "/"
+    char file[128];    // may hold "*" and "?"
+    char wild[128];    // copy of file when that holds a wildcard
+    char version[16];  // never used by this task
+    char verwild[16];
+    uint32_t dt;       // date-time of a directory entry, 0 after parsing
+    uint32_t size;     // size of a directory entry, 0 after parsing
+    int32_t type;      // NORM_PATH_UNKNOWN after every change
+    uint32_t magic;    // NORM_PATH_MAGIC while live, 0 once freed
+};
+
+// Results of ks_path_stat.
+enum : int {
+    PATH_STAT_NONE = -1,      // does not exist (or no system form)
+    PATH_STAT_DIR = 0,        // directory, hidden or system entry
+    PATH_STAT_READONLY = 1,   // read-only file
+    PATH_STAT_FILE = 3,       // any other file
+};
+
+constexpr size_t PATH_SYS_MAX = 512;   // a system form, NUL included
+constexpr size_t FM_PATH_FIELD = 126;  // a command's source/destination field
+
+// Records.  Every operation that takes a record refuses (null / -1) one
+// that is not live; those that accept null allocate a new record, which
+// the caller frees with ks_path_free.
+norm_path* ks_path_alloc();
+void ks_path_free(norm_path* np);
+norm_path* ks_path_norm(norm_path* np, const char* text);
+// System form into buf (at most size - 1 characters).  With a null buf a
+// buffer of strlen(node) + strlen(dir) + strlen(file) + 10 bytes is
+// allocated with malloc; the caller frees it.  Null on failure.
+char* ks_path_sys(const norm_path* np, char* buf, size_t size);
+norm_path* ks_path_set_dir(norm_path* np, const char* text);
+// ".." or "[-]" goes up one level; "." or "[]" stays; a name is appended.
+norm_path* ks_path_add_dir(norm_path* np, const char* name);
+norm_path* ks_path_set_file(norm_path* np, const char* name);
+norm_path* ks_path_set_ext(norm_path* np, const char* ext);
+norm_path* ks_path_merge(norm_path* dst, const norm_path* src);
+norm_path* ks_path_cwd(norm_path* np);
+[[nodiscard]] int ks_path_mkdir(const norm_path* np);   // 0 or -1
+int ks_path_stat(norm_path* np);                        // PATH_STAT_*; also stored in type
+// The first directory of the list (commas, else semicolons; null: KSPATH)
+// under which rel exists; null when none.
+norm_path* ks_path_search(const char* list, const char* rel);
+FILE* ks_path_fopen(const norm_path* np, const char* mode);
+
+struct norm_path_free {
+    void operator()(norm_path* np) const { ks_path_free(np); }
+};
+using norm_path_ptr = std::unique_ptr<norm_path, norm_path_free>;
+
+// Texts.
+// The environment variable into buf; null when unset or it does not fit.
+char* ks_getenv(const char* name, char* buf, int size);
+// Copies text into out, replacing each {NAME} by the variable's value.
+char* ks_expand_env(const char* text, char* out, int size);
+
+// Task level.
+// The system form of rel taken below base (null: the current directory)
+// into out[128].  0, or -1 when the form was cut to 127 characters.
+int make_full_path(char* out, const char* base, const char* rel);
+// Normalises a local path in place into its system form.  -1, leaving the
+// text unchanged, when it cannot, or when the form does not fit size.
+int fm_norm_path(char* path, size_t size = FM_PATH_FIELD);
+// KSAPP/KSNAME/KSDOMAIN/KSUSER/subdir/file into out[256], creating the
+// directories.  -1 (out empty, nothing created) when a runtime value is
+// missing or empty, or the path does not fit.
+int fm_task_file_path(char* out, const char* subdir, const char* file);
 // (path section end)
 
 // ===========================================================================
