@@ -245,6 +245,137 @@ int fm_task_file_path(char* out, const char* subdir, const char* file);
 // ===========================================================================
 // CT archive reader
 // ---------------------------------------------------------------------------
+// A CT archive holds tables, each a header area and an array of equal-sized
+// records, found through an index after the file header.  All integers are
+// little-endian.  Version 0x0200 is the narrow layout (16-bit sizes),
+// 0x0201 ... 0x0300 the wide one (32-bit sizes).
+
+// Result codes of the CT operations (6 and 8 are not used).
+enum : int {
+    CT_OK = 0,
+    CT_EOPEN = 1,      // the archive cannot be opened, or no memory for its state
+    CT_ECLOSE = 2,     // closing the archive failed
+    CT_ENOTOPEN = 3,   // the handle is not open
+    CT_ESEEK = 4,      // a seek failed
+    CT_ESHORT = 5,     // a read was short (file header, entry, header area, records)
+    CT_EMAGIC = 7,     // the file does not begin with "CT"
+    CT_EARG = 9,       // a required argument is null, or the buffer is too small
+    CT_EINDEX = 10,    // index out of range, nothing selected, or table without data
+    CT_ERANGE = 11,    // the records asked for lie beyond the record count
+    CT_EVERSION = 12,  // version below 0x0200 or above 0x0300
+};
+const char* ct_result_text(int code);  // short text of a result code
+
+constexpr uint16_t CT_MAGIC = 0x5443;           // "CT"
+constexpr uint16_t CT_VERSION_NARROW = 0x0200;
+constexpr uint16_t CT_VERSION_WIDE = 0x0300;    // what the writer uses for wide
+constexpr uint16_t CT_VERSION_MAX = 0x0300;
+constexpr uint32_t CT_HEADER_NARROW = 6;        // magic, version, 16-bit count
+constexpr uint32_t CT_HEADER_WIDE = 8;          // magic, version, 32-bit count
+constexpr uint32_t CT_ENTRY_NARROW = 22;
+constexpr uint32_t CT_ENTRY_WIDE = 28;
+constexpr size_t CT_NAME_SIZE = 10;             // table name, padded, maybe unterminated
+constexpr size_t CT_PATH_SIZE = 128;            // full path of an archive, NUL included
+constexpr size_t CT_STREAM_BUFFER = 8192;
+constexpr uint32_t CT_TAG_REF_SIZE = 4;         // a tag_ref in a file: type, index
+constexpr uint32_t CT_GLOBAL_RECORD = 8;        // global table: 32-bit id, tag_ref
+
+// One index entry, always in the wide form (narrow entries are widened).
+struct ct_index_entry {
+    uint16_t type;
+    char name[CT_NAME_SIZE];
+    uint32_t data_offset;    // 0: the table has no data
+    uint32_t header_length;
+    uint32_t record_size;
+    uint32_t record_count;
+};
+
+// The open archive, owned by its handle between ct_open and ct_close.
+struct ct_state {
+    FILE* file;
+    int16_t mode;              // CT_MODE_READ
+    uint32_t entry_position;   // file offset of the selected entry; 0 = none yet
+    char path[CT_PATH_SIZE];
+    char buffer[CT_STREAM_BUFFER];  // the stream's buffer
+};
+constexpr int16_t CT_MODE_READ = 1;
+
+// Owned by the caller; filled by ct_open, entry by ct_select.
+struct ct_handle {
+    ct_state* state;           // null while not open
+    uint16_t magic;
+    uint16_t version;
+    uint32_t table_count;
+    ct_index_entry entry;      // the table last selected
+};
+
+// base may be null (the current directory); relative is taken below it.
+[[nodiscard]] int ct_open(ct_handle* h, const char* base, const char* relative);
+[[nodiscard]] int ct_select(ct_handle* h, uint32_t index);
+// The selected table's header area into buf (size bytes of room): the
+// whole header length, or CT_EARG when it does not fit.
+[[nodiscard]] int ct_read_header(ct_handle* h, void* buf, size_t size);
+// count records from record first into buf (size bytes of room).
+[[nodiscard]] int ct_read_records(ct_handle* h, void* buf, size_t size, uint32_t first, uint32_t count);
+[[nodiscard]] int ct_read_record(ct_handle* h, void* buf, size_t size, uint32_t index);
+int ct_close(ct_handle* h);
+
+// Global table lookup: fills refs[k] for ids[k] from <domain>/ct/global.ct
+// of the application; the number found, or -1 when the runtime values or
+// the archive are not available.  Refs not found are left as NO_TAG.
+int ct_global_tags(tag_ref* refs, int count, const uint32_t* ids);
+int ct_domain_tags(tag_ref* refs, int count, const uint32_t* ids, const char* app_dir, const char* domain);
+
+// The reader's stream, shared by its modules: seek to an absolute offset,
+// read up to n bytes (the count read; short at end of file or on error).
+[[nodiscard]] int ct_stream_seek(ct_state* st, uint64_t offset);
+size_t ct_stream_read(ct_state* st, void* buf, size_t n);
+
+// Little-endian fields of the file.
+inline uint16_t ct_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ct_get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline tag_ref ct_get_tag_ref(const uint8_t* p) { return tag_ref{ct_get16(p), ct_get16(p + 2)}; }
+
+#include <string>
+// Writing archives (tools and tests; the task never writes one).  One
+// table to write: header area and records are copied as they are.
+struct ct_table_out {
+    uint16_t type;
+    char name[CT_NAME_SIZE];
+    const uint8_t* header;
+    uint32_t header_length;
+    const uint8_t* records;     // record_size * record_count bytes
+    uint32_t record_size;
+    uint32_t record_count;
+};
+enum : int {
+    CTW_OK = 0,
+    CTW_TOOBIG = 1,    // a size does not fit the layout, or the file passes 4 GiB
+    CTW_VERSION = 2,   // not a version the reader accepts
+    CTW_ARG = 3,       // null data for a non-empty area
+    CTW_OPEN = 4,      // the output file cannot be created
+    CTW_WRITE = 5,     // writing the output file failed
+};
+const char* ct_write_text(int code);
+// Encodes the archive into out (replaced).  Tables follow the index in
+// order, each header area then its records; no data offset is 0.
+[[nodiscard]] int ct_encode(const ct_table_out* tables, uint32_t count, uint16_t version, std::string& out);
+// Writes bytes to a host path, replacing the file.
+[[nodiscard]] int ct_write_file(const char* host_path, std::string_view bytes);
+inline void ct_put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void ct_put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void ct_put_tag_ref(uint8_t* p, tag_ref t) {
+    ct_put16(p, t.type);
+    ct_put16(p + 2, t.index);
+}
 // (CT section end)
 
 // ===========================================================================
