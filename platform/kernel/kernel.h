@@ -68,6 +68,9 @@ enum : int {
     KE_FULL = 6,      // task table full
     KE_ARG = 7,       // bad argument (null pointer, count <= 0)
     KE_TERM = 8,      // termination requested
+    KE_LONG = 9,      // a value does not fit the caller's field
+    KE_TIMEOUT = 10,  // a bounded wait ended without a change
+    KE_LOCK = 11,     // kernel_lock/unlock out of order (not held, held twice)
 };
 
 // Task registration.  The id's high byte is the task's instance number.
@@ -113,3 +116,59 @@ int kernel_unlock(int16_t task);
 
 // Finds a tag by name (case-sensitive): 0 and ref/type set, or -1.
 int kernel_find_tag(const char* name, tag_ref* ref, int16_t* type);
+
+constexpr int KS_NAME_SIZE = 64;  // tag and task names: 63 characters + NUL
+constexpr int KS_MAX_TASKS = 64;  // slots of the task table
+
+// Task id of a caller that is no registered task (tools, tests): it may
+// read, write and take kernel_lock; its writes set every task's change bit.
+constexpr int16_t KS_TOOL = 0;
+
+// Creates (or replaces) the tag file path from a definitions text (one
+// statement a line: env, task, tag; see the kstag help).  Returns 0, the
+// number of the first bad line, or -1 when the file cannot be written; err
+// then says why.  The file is built aside and renamed into place, so an
+// existing file is untouched unless creation succeeds.
+int kernel_db_create(const char* path, const char* defs, char* err, size_t errsize);
+
+// Tag type names of the definitions ("digital", "analog", "float",
+// "message", "long", "none"): the code, or -1; the name, or "?".
+int kernel_type_code(const char* name);
+const char* kernel_type_name(int16_t type);
+// A number for a tag of that type: digital, analog and long take a decimal
+// integer in the type's range, float any number.  KE_OK or KE_TYPE (also
+// for message and none tags).
+int kernel_parse_number(int16_t type, const char* text, int32_t* i, double* f);
+
+// Uses this tag file from now on (instead of KSRTDB): KE_OK or KE_NODB.
+int kernel_db_open(const char* path);
+// Drops the process's mapping and its registrations (without deregistering:
+// as if the process had died); the next call opens KSRTDB afresh.
+void kernel_db_reset();
+
+// Tags in file order: 0 and fields set for i in 0..count-1, else -1.
+int kernel_tag_count();
+int kernel_tag_at(int i, char* name, size_t size, tag_ref* ref, int16_t* type);
+
+// Asks every registered task of that name to terminate (as SIGTERM does):
+// the number of tasks asked, -1 when the database cannot be opened.
+int kernel_request_term(const char* task_name);
+
+// One entry of the task table, for listings.
+struct kernel_task_entry {
+    int16_t id;
+    char name[KS_NAME_SIZE];
+    char description[64];
+    int32_t pid;
+    int term;       // 1: asked to terminate
+    int alive;      // 0: its process is gone (the slot is free for reuse)
+};
+// Fills e for table slot i: 1 when the slot is registered, 0 when free,
+// -1 when i is out of range or the database cannot be opened.
+int kernel_task_at(int i, kernel_task_entry* e);
+
+// Waiting for a tag without being a task: the tag's write count now, then
+// a wait until it differs from seen.  KE_OK, KE_TIMEOUT (timeout_ms < 0:
+// no limit), or the failure.
+int kernel_write_count(tag_ref tag, uint32_t* count);
+int kernel_wait_write(tag_ref tag, uint32_t seen, int timeout_ms);
