@@ -3,6 +3,7 @@
 #include "task/task.h"
 
 #include "platform/base/base.h"
+#include "platform/files/files.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -105,7 +106,7 @@ int trace_open(const char* path) {
     trace_close();
     if (!path || !*path) return -1;
     ks_copy(Trace.path, path);
-    Trace.log = std::fopen(Trace.path, "w");
+    Trace.log = files_fopen(Trace.path, "w");
     if (!Trace.log) {
         Trace.path[0] = '\0';
         return -1;
@@ -123,10 +124,10 @@ void trace_reopen(const char* mode) {
         size_t n = std::strlen(backup);
         if (n >= 3) std::memcpy(backup + n - 3, Trace.first_rotation ? "000" : "111", 3);
         Trace.first_rotation = false;
-        std::remove(backup);
-        std::rename(Trace.path, backup);
+        (void)files_remove(backup);
+        (void)files_rename(Trace.path, backup);
     }
-    Trace.log = std::fopen(Trace.path, mode);
+    Trace.log = files_fopen(Trace.path, mode);
     if (!Trace.log) Trace.path[0] = '\0';
 }
 
