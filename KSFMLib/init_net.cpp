@@ -3,6 +3,8 @@
 // node's name in upper case, and the buffer of local copies.
 #include "KSFMLib/ksfmlib.h"
 
+#include "KSFMLib/pkt_format.h"
+#include "NSIWin/nsi.h"
 #include "platform/base/base.h"
 #include "support/support.h"
 #include "task/task.h"
@@ -20,8 +22,11 @@ bool Net_up = false;
 uint8_t* Send_buf = nullptr;
 uint8_t* Recv_buf = nullptr;
 uint8_t* Local_buf = nullptr;
+int Mbox_id = -1;
 
 namespace {
+
+constexpr const char* CLIENT_SERVICE = "KSFM";
 
 // The option's value when one was given (and printed), else the default.
 int timeout_setting(int option, int fallback, const char* line) {
@@ -46,17 +51,40 @@ void init_net(const char* suffix, int flag) {
     TRACE(10, "Thisname = '%s'\n", Thisname);
     TRACE(10, "suffix = '%s'\n", suffix);
     TRACE(10, "Bufsize = %d\n", BUFSIZE);
-    // Without a node name only local commands work; the network layer
-    // (mailbox, service name, packet buffers) is started elsewhere once a
-    // name is known.
-    if (Thisname[0]) ks_copy(Mbox_name, Thisname);
-    Local_buf = static_cast<uint8_t*>(fm_alloc(static_cast<size_t>(BUFSIZE)));
+    // Without a node name only local commands work.
+    if (!Thisname[0]) {
+        Local_buf = static_cast<uint8_t*>(fm_alloc(static_cast<size_t>(BUFSIZE)));
+        return;
+    }
+    ks_copy(Mbox_name, Thisname);
+    TRACE(10, "Add name '%s'\n", Mbox_name);
+    nsi_set_send(ST, SD);
+    // A mailbox that could not be made cannot carry a service name either.
+    if (netinit(&Mbox_id, Mbox_name, NUMBUF, BUFSIZE, 0, 0) != NSI_OK ||
+        netname(Mbox_id, Mbox_name, NN_ADD, CLIENT_SERVICE, suffix, flag) < 0) {
+        fm_message(msg_text("NETNAME"));
+        Local_buf = static_cast<uint8_t*>(fm_alloc(static_cast<size_t>(BUFSIZE)));
+        return;
+    }
+    Net_up = true;
+    // fm_alloc ends the task with "NOMEMORY" rather than return nothing.
+    Send_buf = static_cast<uint8_t*>(fm_alloc(static_cast<size_t>(BUFSIZE)));
+    Recv_buf = static_cast<uint8_t*>(fm_alloc(static_cast<size_t>(BUFSIZE)));
+    Max_data = BUFSIZE - PKT_HDR_LEN;
+    Local_buf = Send_buf;  // local copies move their data through it
 }
 
 void term_net(const char* suffix) {
-    (void)suffix;
     if (!Net_up) return;
+    for (int sid : {Proto.read_sid, Proto.write_sid}) {
+        const nsi_sess* sess = nsi_session(sid);
+        if (sess && sess->os_state != OSS_FREE) netclose(sid);
+    }
+    netname(Mbox_id, Mbox_name, NN_DELETE, CLIENT_SERVICE, suffix, 0);
+    netcrmb(Mbox_id);
+    Mbox_id = -1;
     Net_up = false;
+    if (Local_buf == Send_buf) Local_buf = nullptr;
     std::free(Send_buf);
     std::free(Recv_buf);
     Send_buf = Recv_buf = nullptr;

@@ -11,7 +11,7 @@ uint8_t pkt_sum8(std::span<const uint8_t> bytes) {
 
 pkt_hdr pkt_hdr_decode(std::span<const uint8_t> pkt) {
     pkt_hdr h{};
-    if (pkt.size() < PKT_HDR_SIZE) return h;
+    if (pkt.size() < PKT_HDR_LEN) return h;
     h.ph_soh = pkt[PH_SOH];
     h.ph_sseq = pkt[PH_SSEQ];
     h.ph_type = pkt[PH_TYPE];
@@ -24,7 +24,7 @@ pkt_hdr pkt_hdr_decode(std::span<const uint8_t> pkt) {
 }
 
 void pkt_hdr_encode(const pkt_hdr& h, std::span<uint8_t> pkt) {
-    if (pkt.size() < PKT_HDR_SIZE) return;
+    if (pkt.size() < PKT_HDR_LEN) return;
     pkt[PH_SOH] = h.ph_soh;
     pkt[PH_SSEQ] = h.ph_sseq;
     pkt[PH_TYPE] = h.ph_type;
@@ -36,11 +36,11 @@ void pkt_hdr_encode(const pkt_hdr& h, std::span<uint8_t> pkt) {
 }
 
 void pkt_seal(std::span<uint8_t> pkt, int count, uint8_t seq) {
-    if (pkt.size() < PKT_HDR_SIZE) return;
+    if (pkt.size() < PKT_HDR_LEN) return;
     pkt_hdr h = pkt_hdr_decode(pkt);
     pkt_hdr_set_count(h, count);
     h.ph_sseq = seq;
-    h.ph_pchk = pkt_sum8(pkt.subspan(PKT_HDR_SIZE));
+    h.ph_pchk = pkt_sum8(pkt.subspan(PKT_HDR_LEN));
     h.ph_type = PKT_DATA;
     pkt_hdr_encode(h, pkt);
     // The header sum covers the type just written, not the sums nor SOT.
@@ -48,21 +48,21 @@ void pkt_seal(std::span<uint8_t> pkt, int count, uint8_t seq) {
 }
 
 unsigned pkt_check(std::span<const uint8_t> pkt, uint8_t expected_seq) {
-    if (pkt.size() < PKT_HDR_SIZE) return PKT_BAD_SOH | PKT_BAD_SOT;
+    if (pkt.size() < PKT_HDR_LEN) return PKT_BAD_SOH | PKT_BAD_SOT;
     pkt_hdr h = pkt_hdr_decode(pkt);
     unsigned bad = 0;
     if (h.ph_soh != PKT_SOH) bad |= PKT_BAD_SOH;
     if (h.ph_sot != PKT_SOT) bad |= PKT_BAD_SOT;
     if (h.ph_sseq != expected_seq) bad |= PKT_BAD_SEQ;
-    if (h.ph_pchk != pkt_sum8(pkt.subspan(PKT_HDR_SIZE))) bad |= PKT_BAD_PCHK;
+    if (h.ph_pchk != pkt_sum8(pkt.subspan(PKT_HDR_LEN))) bad |= PKT_BAD_PCHK;
     if (h.ph_hchk != pkt_sum8(pkt.first(PH_PCHK))) bad |= PKT_BAD_HCHK;
     // A count beyond the data area would make a receiver read past it.
-    if (pkt_hdr_count(h) > static_cast<int>(pkt.size()) - PKT_HDR_SIZE) bad |= PKT_BAD_COUNT;
+    if (pkt_hdr_count(h) > static_cast<int>(pkt.size()) - PKT_HDR_LEN) bad |= PKT_BAD_COUNT;
     return bad;
 }
 
 int pkt_status_value(std::span<const uint8_t> pkt) {
-    if (pkt.size() < PKT_HDR_SIZE + 2) return 0;
-    unsigned v = pkt[PKT_HDR_SIZE] | (static_cast<unsigned>(pkt[PKT_HDR_SIZE + 1]) << 8);
+    if (pkt.size() < PKT_HDR_LEN + 2) return 0;
+    unsigned v = pkt[PKT_HDR_LEN] | (static_cast<unsigned>(pkt[PKT_HDR_LEN + 1]) << 8);
     return static_cast<int16_t>(static_cast<uint16_t>(v));
 }

@@ -7,12 +7,7 @@
 #include <cstdint>
 #include <span>
 
-constexpr int PKT_HDR_SIZE = 8;
-constexpr int PKT_DEFAULT_BUFSIZE = 512;
-// The count is 16 bits, so a data area above 65535 bytes cannot be
-// described; a packet must also hold more than its header.
-constexpr int PKT_MIN_BUFSIZE = 16;
-constexpr int PKT_MAX_BUFSIZE = PKT_HDR_SIZE + 65535;
+constexpr int PKT_HDR_LEN = 8;  // header bytes before the data area
 
 // Header byte offsets.
 enum : size_t {
@@ -36,19 +31,19 @@ constexpr uint8_t PKT_DATA = 0x12;  // carries a count and a data area
 constexpr uint8_t PKT_BUSY = 0x13;  // serving another client; ready follows
 
 // Byte 0 of a command packet, and of the server's reply.
-constexpr char CMD_READ = 'R';       // send one file
-constexpr char CMD_NAMES = 'W';      // send the names matching a pattern
-constexpr char CMD_WRITE = 'S';      // receive one file
-constexpr char CMD_DELETE = 'D';
-constexpr char CMD_RENAME = 'M';     // "old new"
-constexpr char CMD_LIST = 'L';       // directory listing
-constexpr char CMD_TYPE = 'A';       // a file's contents for display
-constexpr char CMD_DISK = 'I';       // disk information
-constexpr char CMD_FETCH_PRINT = 'X';  // send files to be printed here
-constexpr char CMD_PRINT_HERE = 'Y';   // receive files and print them there
-constexpr char CMD_PRINT_OWN = 'Z';    // print one of the server's files
-constexpr char CMD_HANGUP = 'H';     // end of the conversation, count 1
-constexpr char REPLY_YES = 'Y';      // the server accepts the command
+constexpr char CL_READ = 'R';         // send one file
+constexpr char CL_NAMES = 'W';        // send the names matching a pattern
+constexpr char CL_WRITE = 'S';        // receive one file
+constexpr char CL_DELETE = 'D';
+constexpr char CL_RENAME = 'M';       // "old new"
+constexpr char CL_LIST = 'L';         // directory listing
+constexpr char CL_TYPE = 'A';         // a file's contents for display
+constexpr char CL_DISK = 'I';         // disk information
+constexpr char CL_FETCH_PRINT = 'X';  // send files to be printed here
+constexpr char CL_PRINT_THERE = 'Y';  // receive files and print them there
+constexpr char CL_PRINT_OWN = 'Z';    // print one of the server's files
+constexpr char CL_HANGUP = 'H';       // end of the conversation, count 1
+constexpr char REPLY_YES = 'Y';       // the server accepts the command
 
 // The header as a record; the wire image is built and read byte by byte.
 struct pkt_hdr {
@@ -75,7 +70,7 @@ enum : unsigned {
 // The 8-bit sum (modulo 256) of the bytes; serves both checksums.
 [[nodiscard]] uint8_t pkt_sum8(std::span<const uint8_t> bytes);
 
-// Header of a packet of at least PKT_HDR_SIZE bytes, and back.
+// Header of a packet of at least PKT_HDR_LEN bytes, and back.
 [[nodiscard]] pkt_hdr pkt_hdr_decode(std::span<const uint8_t> pkt);
 void pkt_hdr_encode(const pkt_hdr& h, std::span<uint8_t> pkt);
 

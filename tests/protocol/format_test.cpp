@@ -17,10 +17,10 @@ std::vector<uint8_t> blank_packet(int bufsize) {
 
 TEST(PacketFormat, HangupAsThirdPacketByteForByte) {
     auto p = blank_packet(512);
-    p[PKT_HDR_SIZE] = CMD_HANGUP;
+    p[PKT_HDR_LEN] = CL_HANGUP;
     pkt_seal(p, 1, 3);
-    const uint8_t want[PKT_HDR_SIZE] = {0xAA, 0x03, 0x12, 0x01, 0x00, 0x48, 0xC0, 0x55};
-    for (int i = 0; i < PKT_HDR_SIZE; ++i) EXPECT_EQ(p[i], want[i]) << "header byte " << i;
+    const uint8_t want[PKT_HDR_LEN] = {0xAA, 0x03, 0x12, 0x01, 0x00, 0x48, 0xC0, 0x55};
+    for (int i = 0; i < PKT_HDR_LEN; ++i) EXPECT_EQ(p[i], want[i]) << "header byte " << i;
     EXPECT_EQ(pkt_check(p, 3), 0u);
 }
 
@@ -40,7 +40,7 @@ TEST(PacketFormat, CountSpreadsOverTwoBytesLittleEndian) {
 
 TEST(PacketFormat, SumsCoverWhatTheyShould) {
     auto p = blank_packet(512);
-    p[PKT_HDR_SIZE] = 'x';
+    p[PKT_HDR_LEN] = 'x';
     pkt_seal(p, 1, 1);
     uint8_t pchk = p[PH_PCHK], hchk = p[PH_HCHK];
     // A byte beyond the count is still covered by the data sum.
@@ -60,10 +60,10 @@ TEST(PacketFormat, SumsCoverWhatTheyShould) {
 TEST(PacketFormat, EncodeAndDecodeAreByteForByte) {
     pkt_hdr h{0xAA, 9, PKT_DATA, 0, 0, 0x12, 0x34, 0x55};
     pkt_hdr_set_count(h, 0x1234);
-    uint8_t raw[PKT_HDR_SIZE] = {};
+    uint8_t raw[PKT_HDR_LEN] = {};
     pkt_hdr_encode(h, raw);
-    const uint8_t want[PKT_HDR_SIZE] = {0xAA, 9, 0x12, 0x34, 0x12, 0x12, 0x34, 0x55};
-    for (int i = 0; i < PKT_HDR_SIZE; ++i) EXPECT_EQ(raw[i], want[i]) << i;
+    const uint8_t want[PKT_HDR_LEN] = {0xAA, 9, 0x12, 0x34, 0x12, 0x12, 0x34, 0x55};
+    for (int i = 0; i < PKT_HDR_LEN; ++i) EXPECT_EQ(raw[i], want[i]) << i;
     pkt_hdr back = pkt_hdr_decode(raw);
     EXPECT_EQ(pkt_hdr_count(back), 0x1234);
     EXPECT_EQ(back.ph_sseq, 9);
@@ -84,7 +84,7 @@ TEST(PacketFormat, EveryFaultIsFoundAndSeveralAtOnce) {
     };
     for (const auto& c : cases) {
         auto p = blank_packet(512);
-        p[PKT_HDR_SIZE] = 'Q';
+        p[PKT_HDR_LEN] = 'Q';
         pkt_seal(p, 1, 5);
         ASSERT_EQ(pkt_check(p, 5), 0u);
         p[c.offset] = c.value;
@@ -108,10 +108,10 @@ TEST(PacketFormat, CountMustFitTheDataArea) {
 
 TEST(PacketFormat, StatusIsSignedLittleEndian) {
     auto p = blank_packet(512);
-    p[PKT_HDR_SIZE] = 0xF4;
-    p[PKT_HDR_SIZE + 1] = 0xFF;
+    p[PKT_HDR_LEN] = 0xF4;
+    p[PKT_HDR_LEN + 1] = 0xFF;
     EXPECT_EQ(pkt_status_value(p), -12);
-    p[PKT_HDR_SIZE] = 0x2A;
-    p[PKT_HDR_SIZE + 1] = 0x00;
+    p[PKT_HDR_LEN] = 0x2A;
+    p[PKT_HDR_LEN + 1] = 0x00;
     EXPECT_EQ(pkt_status_value(p), 42);
 }
