@@ -112,8 +112,9 @@ int msg_format(char* out, size_t size, const char* key, const char* kinds, ...) 
 
     fmt_out o;
     fmt_out_init(o, out, size);
+    // A key without a text is shown with its arguments, not alone.
     const char* text = msg_text(key);
-    if (text_fits(text, args, count)) {
+    if (text != key && text_fits(text, args, count)) {
         fmt_args a = {nullptr, args, count, 0};
         fmt_format(o, text, a);
     } else {

@@ -114,9 +114,11 @@ const char* msg_text(const char* key);
 // letter per argument, in order: 'd' int, 'c' int shown as a character,
 // 's' non-null text, 'f' double.  A message file is outside data: when the
 // text's conversions do not fit the kinds (an argument of another kind, or
-// more arguments than given), the text is not used and the result is the
-// key followed by the arguments, separated by blanks.  A text may use fewer
-// arguments than given.  Output bounded as ks_sprintf; same result.
+// more arguments than given), or when the catalogue has no text for the
+// key, the result is the key followed by the arguments, separated by
+// blanks.  A text may use fewer arguments than given.  Output bounded as
+// ks_sprintf; same result.  Texts printed on the console (INITFAIL, the
+// banner) end with their own newline.
 //   msg_format(buf, sizeof buf, "difnodes", "ss", src_node, dst_node);
 // Kinds the system's keys are used with:
 //   INITFAIL "d" (task id); difnodes "ss" (source node, destination node);
