@@ -242,6 +242,13 @@ int fm_norm_path(char* path, size_t size = FM_PATH_FIELD);
 // directories.  -1 (out empty, nothing created) when a runtime value is
 // missing or empty, or the path does not fit.
 int fm_task_file_path(char* out, const char* subdir, const char* file);
+
+// The notations, shared by ks_path_norm and ks_path_set_dir: parse text
+// into a cleared record; split_file also splits the file off the dir.
+void path_parse_plain(norm_path* np, const char* text, bool split_file);
+void path_parse_bracketed(norm_path* np, const char* text, bool split_file);
+void path_split_file(norm_path* np);
+inline bool path_live(const norm_path* np) { return np && np->magic == NORM_PATH_MAGIC; }
 // (path section end)
 
 // ===========================================================================
