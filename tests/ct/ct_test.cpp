@@ -4,6 +4,7 @@
 #include "support/support.h"
 #include "tests/testlib/testlib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ ct_table_out table(uint16_t type, const char* name, const std::vector<uint8_t>& 
                    const std::vector<uint8_t>& records, uint32_t record_size) {
     ct_table_out t{};
     t.type = type;
-    std::strncpy(t.name, name, CT_NAME_SIZE);
+    std::memcpy(t.name, name, std::min(std::strlen(name), CT_NAME_SIZE));
     t.header = header.data();
     t.header_length = static_cast<uint32_t>(header.size());
     t.records = records.data();
