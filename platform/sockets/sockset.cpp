@@ -52,12 +52,6 @@ bool add_events(pollfd* pf, int& n, const sock_set* set, short events) {
     return true;
 }
 
-short revents_of(const pollfd* pf, int n, int fd) {
-    for (int k = 0; k < n; ++k)
-        if (pf[k].fd == fd) return pf[k].revents;
-    return 0;
-}
-
 // Keeps the entries of set for which ready() holds; returns how many.
 template <class Ready>
 int reduce(sock_set* set, Ready ready) {
@@ -67,6 +61,27 @@ int reduce(sock_set* set, Ready ready) {
         if (ready(set->fd[i])) set->fd[kept++] = set->fd[i];
     set->count = kept;
     return kept;
+}
+
+}  // namespace
+
+namespace {
+
+// What one poll result means for each kind of set.  A socket watched for
+// writing is a connect in progress: an error on it is a failed connect,
+// which shows as an exception, not as room to write.  A closed or reset
+// connection reads as readable.
+bool ready_rd(short r) { return (r & (POLLIN | POLLHUP | POLLERR)) != 0; }
+bool ready_wr(short r) { return (r & POLLOUT) && !(r & POLLERR); }
+bool ready_ex(short r, bool connecting) { return (r & POLLPRI) || (connecting && (r & POLLERR)); }
+
+bool in(const sock_set* set, int fd) { return set && sset_has(*set, fd); }
+
+// Does the poll result of p show in any of the sets?
+bool reportable(const pollfd& p, const sock_set* rd, const sock_set* wr, const sock_set* ex) {
+    bool connecting = in(wr, p.fd);
+    return (in(rd, p.fd) && ready_rd(p.revents)) || (connecting && ready_wr(p.revents)) ||
+           (in(ex, p.fd) && ready_ex(p.revents, connecting));
 }
 
 }  // namespace
@@ -81,31 +96,50 @@ int sys_select(sock_set* rd, sock_set* wr, sock_set* ex, int timeout_ms) {
     if (n == 0 && timeout_ms < 0) return sock_record_code(SOCK_EINVAL), -1;
 
     int64_t deadline = timeout_ms < 0 ? 0 : sys_clock_ms() + timeout_ms;
-    int rc;
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0) {
             int64_t left = deadline - sys_clock_ms();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        rc = ::poll(pf, static_cast<nfds_t>(n), wait);
-        if (rc >= 0 || errno != EINTR) break;
+        int rc = ::poll(pf, static_cast<nfds_t>(n), wait);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return sock_record(1), -1;
+        if (rc == 0) break;
+        for (int k = 0; k < n; ++k)
+            if (pf[k].revents & POLLNVAL) return sock_record_code(SOCK_ENOTSOCK), -1;
+        // A socket that reports only what the sets do not show (a failed
+        // connect watched for writing alone) would wake poll again at once:
+        // leave it out for the rest of this wait, which then runs its time.
+        int kept = 0;
+        bool found = false;
+        for (int k = 0; k < n; ++k) {
+            bool shows = reportable(pf[k], rd, wr, ex);
+            found = found || shows;
+            if (pf[k].revents == 0 || shows) pf[kept++] = pf[k];
+        }
+        n = kept;
+        if (found) break;
+        if (n == 0) {
+            if (timeout_ms < 0) return sock_record_code(SOCK_EINVAL), -1;
+            int64_t left = deadline - sys_clock_ms();
+            sys_sleep_ms(left > 0 ? static_cast<int>(left) : 0);
+            break;
+        }
     }
-    if (rc < 0) return sock_record(1), -1;
-    for (int k = 0; k < n; ++k)
-        if (pf[k].revents & POLLNVAL) return sock_record_code(SOCK_ENOTSOCK), -1;
     sock_record(0);
 
-    // A watched-for-writing socket is a connect in progress: an error on
-    // it is a failed connect, which shows as an exception, not as room to
-    // write.  A closed or reset connection reads as readable.
-    auto failed = [&](int fd) { return (revents_of(pf, n, fd) & POLLERR) != 0; };
+    // Reduce the sets to what is ready; a socket left out of the poll list
+    // is not.  The exception set is judged while wr still holds every
+    // connect in progress.
+    auto revents = [&](int fd) -> short {
+        for (int k = 0; k < n; ++k)
+            if (pf[k].fd == fd) return pf[k].revents;
+        return 0;
+    };
     int count = 0;
-    count += reduce(ex, [&](int fd) {
-        short r = revents_of(pf, n, fd);
-        return (r & POLLPRI) || (wr && sset_has(*wr, fd) && (r & POLLERR));
-    });
-    count += reduce(wr, [&](int fd) { return (revents_of(pf, n, fd) & POLLOUT) && !failed(fd); });
-    count += reduce(rd, [&](int fd) { return (revents_of(pf, n, fd) & (POLLIN | POLLHUP | POLLERR)) != 0; });
+    count += reduce(ex, [&](int fd) { return ready_ex(revents(fd), in(wr, fd)); });
+    count += reduce(wr, [&](int fd) { return ready_wr(revents(fd)); });
+    count += reduce(rd, [&](int fd) { return ready_rd(revents(fd)); });
     return count;
 }
