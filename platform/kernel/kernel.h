@@ -100,6 +100,8 @@ int kernel_write_alt(int16_t task, const tag_ref* tags, int count, const void* v
 // its change bit), its position in *index and its value in value (one
 // element of the tag's value type).  Nonzero, delivering nothing, when a
 // termination request is pending.  An empty list sleeps until then.
+// For a message tag the value's msg_value is filled as by ks_read; one
+// with no text area (a zeroed tag_value) receives the change only.
 int change_wait(int16_t task, const tag_ref* tags, int count, int* index, void* value);
 
 int kernel_get_time(uint32_t* ms, int reserved);  // monotonic milliseconds
