@@ -18,17 +18,6 @@ FILE* open_stream(ct_state* st) {
     return f;
 }
 
-// The full path of relative below base (or the current directory).
-void form_path(char (&out)[CT_PATH_SIZE], const char* base, const char* relative) {
-    if (!base || !*base || relative[0] == '/') {
-        ks_copy(out, relative);
-        return;
-    }
-    char joined[2 * CT_PATH_SIZE];
-    std::snprintf(joined, sizeof joined, "%s/%s", base, relative);
-    ks_copy(out, joined);
-}
-
 // Reads and checks the file header into h: magic, version, table count.
 int read_file_header(ct_state* st, ct_handle* h) {
     uint8_t b[CT_HEADER_WIDE];
@@ -67,7 +56,11 @@ int ct_open(ct_handle* h, const char* base, const char* relative) {
     // The state is allocated first: the stream's buffer lives in it.
     ct_state* st = new (std::nothrow) ct_state{};
     if (!st) return CT_EOPEN;
-    form_path(st->path, base, relative);
+    // A path cut to the field would name another file: not opened.
+    if (make_full_path(st->path, base, relative) != 0) {
+        delete st;
+        return CT_EOPEN;
+    }
     st->file = open_stream(st);
     if (!st->file) {
         delete st;

@@ -167,6 +167,20 @@ TEST_F(CtFile, AbsolutePathIgnoresTheBase) {
     EXPECT_EQ(h.table_count, 2u);
 }
 
+TEST_F(CtFile, PathsAreSystemPathsBelowTheBase) {
+    // As the task names its archive: a Windows application directory and
+    // a relative path in another letter case than on disk.
+    std::filesystem::create_directories(dir / "App/plant/ct");
+    kstest::write_file(dir / "App/plant/ct/ksfm.ct", sample().encode(0x0300));
+    setenv("KSDRIVES", ("D=" + dir.path()).c_str(), 1);
+    EXPECT_EQ(ct_open(&h, "D:\\app", "PLANT/ct/KSFM.CT"), CT_OK);
+    EXPECT_STREQ(h.state ? h.state->path : "", "D:\\app\\PLANT\\ct\\KSFM.CT");
+    unsetenv("KSDRIVES");
+    // A full path longer than its 127 characters is not cut and opened.
+    ct_handle other{};
+    EXPECT_EQ(ct_open(&other, dir.path().c_str(), (std::string(130, 'x') + "/a.ct").c_str()), CT_EOPEN);
+}
+
 TEST_F(CtFile, SelectAndReadsNeedAnOpenHandleAndASelectedTable) {
     uint8_t buf[256];
     EXPECT_EQ(ct_select(&h, 0), CT_ENOTOPEN);
