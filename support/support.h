@@ -390,9 +390,65 @@ inline void ct_put_tag_ref(uint8_t* p, tag_ref t) {
 // ===========================================================================
 // Tag-value expansion (ks_tag_sprintf)
 // ---------------------------------------------------------------------------
+// Format texts whose conversions take their values from tags: the
+// formatter's conversions, each reading the next tag of an array and
+// converting its value from whatever type the tag has, plus 'B' (the
+// digital state name; the precision picks the pair of names) and 'b'.
+
+constexpr size_t TAG_TEXT_SIZE = 80;      // text form of a number
+constexpr size_t TAG_SCRATCH_SIZE = 256;  // message text read for one conversion
+constexpr size_t DIGITAL_NAME_SIZE = 64;  // one state name, NUL included
+
+// Expands format into out (at most size - 1 characters and a terminator)
+// and returns the number of characters written.  Each conversion and each
+// '*' consumes one element of tags[0..count-1]; an element past the array
+// is never read and counts as a tag that cannot be read.  A tag that cannot
+// be read becomes "ERR" and the kernel's error number; expansion goes on.
+int ks_tag_sprintf(int16_t task, size_t size, char* out, const char* format, const tag_ref* tags, int count);
+
+// A value as ks_read left it for a tag of the given type (a message value
+// points at its text).  Types without a value give 0, 0.0 and "".
+int32_t tag_value_to_int(const tag_value* v, int16_t type);
+int32_t tag_value_to_long(const tag_value* v, int16_t type);
+double tag_value_to_double(const tag_value* v, int16_t type);
+// The message text itself, or a static buffer the next call overwrites.
+const char* tag_value_to_text(const tag_value* v, int16_t type);
+
+// One name of the pair at index (0 OFF|ON, 1 FALSE|TRUE, 2 LOW|HIGH, 3 the
+// catalogue's DIGOFF|DIGON; others as 0) into out: the first for state 0,
+// the second for any other state.
+void digital_state_name(char* out, size_t size, int index, int state);
 // (tag expansion section end)
 
 // ===========================================================================
 // Spooler request
 // ---------------------------------------------------------------------------
+// The spooler task's request and reply tags are the message tags under
+// these identifiers of the application's global table.
+constexpr uint32_t SPOOL_REQUEST_ID = 30;
+constexpr uint32_t SPOOL_REPLY_ID = 31;
+constexpr size_t SPOOL_REQUEST_MAX = 1022;  // flags + ':' + data
+
+// Results of spool_request (a positive n is the spooler's "NAKn").
+enum : int {
+    SPOOL_OK = 0,         // the spooler answered "ACK"
+    SPOOL_NOREPLY = -1,   // the reply wait failed, or the reply is neither ACK nor NAK
+    SPOOL_NOTAGS = -2,    // no spooler tags, a kernel call failed, or the reply tag is empty
+    SPOOL_TOOLONG = -3,   // the request would exceed SPOOL_REQUEST_MAX
+};
+
+// Found once, kept for the life of the task; a failed set-up is retried.
+struct spool_state {
+    bool ready;
+    tag_ref request;
+    tag_ref reply;
+};
+extern spool_state Spool;
+
+int spool_init();     // SPOOL_OK or SPOOL_NOTAGS
+void spool_reset();   // forget the tags (tests start from a clean state)
+
+// Hands "flags:file" to the spooler and waits for its answer.  With both
+// B and L in the flags the data is a block of length bytes.
+[[nodiscard]] int spool_request(int16_t task, const char* flags, const char* file, int length);
 // (spool section end)

@@ -1,0 +1,13 @@
+// r_dir: a directory listing on another node.  Until the network client arrives this
+// holds only the check every remote operation makes first: without a
+// started network the command fails at once (this one reports nothing).
+#include "remote/remote.h"
+
+#include "KSFMLib/ksfmlib.h"
+
+int r_dir(const char* remote_path, const char* node) {
+    (void)remote_path, (void)node;
+    // The conversation with the node's server comes with the network client.
+    if (!Net_up) return R_NONET;
+    return R_NONET;
+}
