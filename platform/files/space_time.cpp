@@ -30,6 +30,7 @@ int files_drive_space(char letter, files_space* out) {
 int files_local_time(int64_t when, files_time* out) {
     *out = files_time{};
     time_t t = static_cast<time_t>(when);
+    tzset();  // the zone may have changed since the last call
     struct tm tm;
     if (!localtime_r(&t, &tm)) return FL_IO;
     out->year = tm.tm_year + 1900;
