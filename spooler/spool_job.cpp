@@ -62,21 +62,23 @@ std::string_view base_name(std::string_view path) {
 
 // Creates the next free job file in dir; the descriptor or -1.
 int create_job_file(const char* dir, std::string_view name, job* j) {
-    for (int tries = 0; tries < JOB_NAME_TRIES; ++tries) {
-        ++Job_counter;
-        int n = std::snprintf(j->stored, sizeof j->stored, "%s/%06d-%.*s", dir, Job_counter,
+    for (int number = Job_counter + 1; number <= Job_counter + JOB_NAME_TRIES; ++number) {
+        int n = std::snprintf(j->stored, sizeof j->stored, "%s/%06d-%.*s", dir, number,
                               static_cast<int>(name.size()), name.data());
         if (n < 0 || static_cast<size_t>(n) >= sizeof j->stored) return -1;
         int fd = files_open(j->stored, FO_WRITE | FO_CREATE | FO_EXCL);
-        if (fd >= 0) j->number = Job_counter;
+        if (fd >= 0) j->number = Job_counter = number;
         if (fd >= 0 || files_error_code(errno) != FL_EXISTS) return fd;
     }
     return -1;
 }
 
+// A directory that exists or was made now (a file of that name will not do).
 bool make_dir(const char* path) {
     int rc = files_mkdir(path);
-    return rc == FL_OK || rc == FL_EXISTS;
+    if (rc == FL_OK) return true;
+    files_entry e;
+    return rc == FL_EXISTS && files_stat(path, &e) == FL_OK && (e.attributes & FA_DIRECTORY);
 }
 
 // Copies the file named by the data (or the block) into the job file.
