@@ -79,14 +79,17 @@ int create_if_file() {
 
 int tf_puts(const char* line) {
     if (!Tf.file) return -1;
-    if (std::fputs(line, Tf.file) == EOF || std::fputc('\n', Tf.file) == EOF) return write_failed();
+    if (std::fputs(line, Tf.file) == EOF || std::fputc('\n', Tf.file) == EOF || std::ferror(Tf.file))
+        return write_failed();
     return 0;
 }
 
 int tf_write(const void* bytes, size_t count) {
     if (!Tf.file) return -1;
     if (count == 0) return 0;
-    if (std::fwrite(bytes, count, 1, Tf.file) != 1) return write_failed();
+    // The error flag as well: a failed write of a large block can still
+    // come back as a full count.
+    if (std::fwrite(bytes, count, 1, Tf.file) != 1 || std::ferror(Tf.file)) return write_failed();
     return 0;
 }
 
