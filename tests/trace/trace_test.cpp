@@ -1,8 +1,12 @@
 // Trace levels from module options, prefixes, checkpoints and rotation.
+#include "platform/base/base.h"
 #include "task/task.h"
 #include "tests/testlib/testlib.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
 
 namespace {
 
@@ -75,4 +79,30 @@ TEST_F(TraceTest, RotationNamesZeroThenOnes) {
     EXPECT_EQ(kstest::read_file(dir / "fm240307.000"), "r1\nr2\n");
     EXPECT_EQ(kstest::read_file(dir / "fm240307.111"), "r5\nr6\n");
     EXPECT_EQ(kstest::read_file(log), "r7\n");
+}
+
+TEST_F(TraceTest, TimePrefixAfterSourcePrefix) {
+    Trace_opts.source_prefix = true;
+    Trace_opts.time_prefix = true;
+    testing::internal::CaptureStdout();
+    trace_source("/x/y/a_very_long_module.cpp", 7);
+    fm_trace("x\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    // "[%10.10s:%4.4ld] " then the ctime form without its newline.
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[a_very_lon:0007\] \[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] x\n)")))
+        << out;
+}
+
+TEST_F(TraceTest, FailedReopenEndsLoggingQuietly) {
+    Trace_opts.checkpoint_every = 1;
+    std::string log = dir / "fm240307.log";
+    ASSERT_EQ(trace_open(log.c_str()), 0);
+    sys_fault_arm("open", 1, EACCES);
+    testing::internal::CaptureStdout();
+    fm_trace("one\n");
+    fm_trace("two\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "one\ntwo\n");
+    sys_fault_clear();
+    EXPECT_STREQ(trace_path(), "");
+    EXPECT_EQ(kstest::read_file(log), "one\n");
 }
