@@ -132,7 +132,7 @@ enum : int16_t {
 // Command results written into status tags (the operations add theirs).
 enum : int {
     CMD_DONE = 0,
-    CMD_INVALID = -1,       // code out of range, or the front end is missing
+    CMD_INVALID = -1,       // command code out of range
     CMD_PAST_END = 3,       // the display window ran past the output
     CMD_NO_LINES = 5,       // DIR or TYPE without line tags
 };
@@ -199,7 +199,8 @@ int norm_local_paths(cmd_args* args);
 char* split_node(char* text, char node[NODE_MAX + 1]);
 int is_remote(const char* node);
 
-// The seven front ends, chosen by command code.
+// The seven front ends, chosen by command code (the local operations
+// define them).
 int cmd_copy(cmd_args* args);
 int cmd_rename(cmd_args* args);
 int cmd_delete(cmd_args* args);
