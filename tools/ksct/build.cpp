@@ -244,7 +244,7 @@ bool parse_command(parse_ctx& c, std::string_view line, command_table& t) {
         size_t list = 0;
         while (std::strcmp(Keys[list].name, Keys[k].tags) != 0) ++list;
         if (!check_template(c, Keys[k].name, texts[k], counts[list])) return false;
-        std::memcpy(t.record + Keys[k].offset, texts[k].data(), texts[k].size());
+        if (!texts[k].empty()) std::memcpy(t.record + Keys[k].offset, texts[k].data(), texts[k].size());
     }
     return true;
 }
