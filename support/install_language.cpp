@@ -26,7 +26,9 @@ const char* install_language() {
     if (!root) return nullptr;
 
     char path[PATH_SYS_MAX];
-    ks_sprintf(path, sizeof path, "%s/install/kslang.lst", root);
+    // A cut path would name some other file.
+    if (ks_sprintf(path, sizeof path, "%s/install/kslang.lst", root) >= static_cast<int>(sizeof path))
+        return nullptr;
     norm_path_ptr np(ks_path_norm(nullptr, path));
     if (!np) return nullptr;
     file_ptr f(ks_path_fopen(np.get(), "r"));
