@@ -166,7 +166,7 @@ TEST_F(Language, NoRootOrAListOfRootsGivesNull) {
     EXPECT_EQ(install_language(), nullptr);
     setenv("KSPATH", (dir.path() + "/missing").c_str(), 1);
     EXPECT_EQ(install_language(), nullptr);
-    // A root too long for the path is not cut to some other file.
+    // A root too long for a path gives no language.
     std::string longer = dir.path() + "/" + std::string(600, 'd');
     setenv("KSPATH", longer.c_str(), 1);
     EXPECT_EQ(install_language(), nullptr);
