@@ -2,6 +2,7 @@
 // argument, module options ending the scan; and through the program, the
 // log file decision and the time-out lines.
 #include "KSFMLib/ksfmlib.h"
+#include "support/support.h"
 #include "task/task.h"
 #include "tests/task/harness.h"
 
@@ -118,4 +119,32 @@ TEST(ProgramOptionsTest, LogAndTimeouts) {
         for (const std::string& l : c.lines) EXPECT_NE(out.find(l), std::string::npos) << out;
         for (const std::string& l : c.absent) EXPECT_EQ(out.find(l), std::string::npos) << out;
     }
+}
+
+// The log file of the real program: named by today's date below
+// KSNAME/KSDOMAIN/KSUSER/log, rotated by -w (.000 first, then .111), with
+// the source prefix of -f on every record.
+TEST(ProgramOptionsTest, LogFileNamedByDateAndRotated) {
+    kt6::App app("tag go digital\n");
+    ASSERT_TRUE(app.ok());
+    ASSERT_EQ(app.build_ct("9 trigger=go\n"), 0);
+    char date[8];
+    date_text(date, sizeof date, 6);
+    kt6::Program ksfm(app, "ksfm", {"-l -d10 -w2 -f"});
+    ASSERT_TRUE(app.wait_value("ksfm_status", "1"));
+    for (int k = 0; k < 3; ++k) {
+        app.set_i16("go", 1);
+        app.set_i16("go", 0);
+    }
+    EXPECT_EQ(kernel_request_term("KSFM"), 1);
+    EXPECT_EQ(ksfm.wait(), 0);
+    std::string base = log_dir(app) + "/fm" + std::string(date, 6);
+    EXPECT_TRUE(kstest::file_exists(base + ".log"));
+    std::string first = kstest::read_file(base + ".000");
+    std::string later = kstest::read_file(base + ".111");
+    // Two records a file: the first two of the run, and two later ones.
+    EXPECT_NE(first.find("[    fcmain:"), std::string::npos) << first;
+    EXPECT_NE(first.find("] fcmain: ksfm's log in :<"), std::string::npos) << first;
+    EXPECT_FALSE(later.empty());
+    EXPECT_EQ(later.rfind("[", 0), 0u) << later;
 }

@@ -83,7 +83,7 @@ struct FatalCase {
     const char* name;
     bool domain;
     bool user;
-    int archive;   // 0 none, 1 one good command, 2 no table, 3 record size 8
+    int archive;   // 0 none, 1 one good command, 2 no table, 3 record size 8, 4 index cut off
     const char* key;
 };
 
@@ -94,6 +94,7 @@ TEST(StartupTest, FatalKeysEndTheTask) {
         {"no archive", true, true, 0, "NOCT"},
         {"no table", true, true, 2, "EMPTYCT"},
         {"record size 8", true, true, 3, "BADCTSIZE"},
+        {"index cut off", true, true, 4, "READCT"},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +107,12 @@ TEST(StartupTest, FatalKeysEndTheTask) {
         // A good table first: the size check stops the task all the same,
         // and also for a table without records.
         if (c.archive == 3) made = write_archive(ct, {{150, 4}, {150, 8}});
+        if (c.archive == 4) {
+            // The header still counts two tables; the second index entry is gone.
+            made = write_archive(ct, {{150, 4}, {150, 4}});
+            std::string bytes = kstest::read_file(ct);
+            if (made) kstest::write_file(ct, bytes.substr(0, CT_HEADER_WIDE + CT_ENTRY_WIDE + 10));
+        }
         ASSERT_TRUE(made);
         kt6::Program ksfm(app, "ksfm", {});
         EXPECT_EQ(ksfm.wait(), 0);
