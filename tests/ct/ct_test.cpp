@@ -1,10 +1,12 @@
 // The CT archive reader against small archives in a temporary directory:
 // both layouts, the checks of the file header, index and ranges, and the
 // global table lookup.
+#include "platform/base/base.h"
 #include "support/support.h"
 #include "tests/testlib/testlib.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -265,6 +267,60 @@ TEST_F(CtFile, TruncatedDataIsAShortRead) {
     ASSERT_EQ(open_bytes(data.substr(0, 6 + 2 * 22 + 100)), CT_OK);
     ASSERT_EQ(ct_select(&h, 0), CT_OK);
     EXPECT_EQ(ct_read_header(&h, buf, sizeof buf), CT_ESHORT);
+}
+
+// Opens the archive and reads every table whole: the first failure's code.
+int walk(const char* base, const char* rel) {
+    ct_handle h{};
+    int rc = ct_open(&h, base, rel);
+    if (rc != CT_OK) return rc;
+    std::vector<uint8_t> buf(256);
+    for (uint32_t i = 0; i < h.table_count && rc == CT_OK; ++i) {
+        rc = ct_select(&h, i);
+        if (rc == CT_OK && h.entry.data_offset) rc = ct_read_header(&h, buf.data(), buf.size());
+        if (rc == CT_OK && h.entry.data_offset && h.entry.record_count)
+            rc = ct_read_records(&h, buf.data(), buf.size(), 0, h.entry.record_count);
+    }
+    int closed = ct_close(&h);
+    return rc != CT_OK ? rc : closed;
+}
+
+TEST_F(CtFile, FailedReadsAndCorruptBytesGiveDefinedResults) {
+    std::string good = sample().encode(0x0200);
+    kstest::write_file(path, good);
+    // The Nth host read fails, for N = 1, 2, ... until none fires.  A read
+    // that the stream makes on its own while seeking is made again by it
+    // and goes unnoticed; a failed read of the data gives a short read.
+    int shorts = 0;
+    for (int n = 1;; ++n) {
+        sys_fault_arm("read", n, EIO);
+        int rc = walk(dir.path().c_str(), "a.ct");
+        bool fired = sys_fault_fired();
+        sys_fault_clear();
+        if (!fired) {
+            EXPECT_EQ(rc, CT_OK);
+            break;
+        }
+        EXPECT_TRUE(rc == CT_ESHORT || rc == CT_OK) << "read " << n << ": " << rc;
+        shorts += rc == CT_ESHORT;
+    }
+    EXPECT_GT(shorts, 0);
+    sys_fault_arm("open", 1, EACCES);
+    EXPECT_EQ(walk(dir.path().c_str(), "a.ct"), CT_EOPEN);
+    sys_fault_clear();
+
+    // Every byte of the file and index changed in turn: a defined code
+    // (the sanitizers watch for reads outside the buffers).
+    size_t checked = 6 + 2 * 22;
+    for (size_t i = 0; i < checked; ++i) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ 0xA5);
+        kstest::write_file(path, bad);
+        int rc = walk(dir.path().c_str(), "a.ct");
+        EXPECT_TRUE(rc == CT_OK || rc == CT_ESHORT || rc == CT_EMAGIC || rc == CT_EVERSION ||
+                    rc == CT_EINDEX || rc == CT_ERANGE || rc == CT_EARG)
+            << "byte " << i << ": " << rc;
+    }
 }
 
 TEST(CtWrite, NarrowLayoutRefusesWhatDoesNotFit) {
