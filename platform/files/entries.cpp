@@ -1,22 +1,25 @@
 // Entries as Windows treats them: status with attributes, remove (never a
 // directory, never a read-only file), rename (never over an existing
 // entry), directory creation, and opening a file by its system path.
-#include "platform/files/files_host.h"
+#include "platform/files/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/base/base.h"
+
+using namespace files_internal;
 
 static int fail(int err) {
     errno = err;
     return files_error_code(err);
 }
 
-int entry_of(const char* host, std::string_view name, files_entry* out) {
+int files_internal::entry_of(const char* host, std::string_view name, files_entry* out) {
     *out = files_entry{};
     ks_copy(out->name, name);
     struct stat st;

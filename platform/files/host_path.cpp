@@ -1,17 +1,20 @@
 // Mapping of system (Windows) paths to host paths: the drive table of
 // KSDRIVES, the letter case of each component resolved against the disk,
 // and the current directory told back in Windows form.
-#include "platform/files/files_host.h"
+#include "platform/files/files.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/base/base.h"
 
-void host_buf::add(std::string_view t) {
+using namespace files_internal;
+
+void files_internal::host_buf::add(std::string_view t) {
     size_t room = sizeof s - 1 - n;
     if (t.size() > room) {
         cut = true;
@@ -22,21 +25,21 @@ void host_buf::add(std::string_view t) {
     s[n] = '\0';
 }
 
-void host_buf::add_component(std::string_view name) {
+void files_internal::host_buf::add_component(std::string_view name) {
     if (n > 0 && s[n - 1] != '/') add("/");
     add(name);
 }
 
 static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool name_equal_nocase(std::string_view a, std::string_view b) {
+bool files_internal::name_equal_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
-int name_order(const char* a, const char* b) {
+int files_internal::name_order(const char* a, const char* b) {
     for (size_t i = 0;; ++i) {
         char x = lower(a[i]), y = lower(b[i]);
         if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
@@ -45,7 +48,7 @@ int name_order(const char* a, const char* b) {
     return std::strcmp(a, b);
 }
 
-void drive_host_dir(char letter, host_buf* out, bool* listed) {
+void files_internal::drive_host_dir(char letter, host_buf* out, bool* listed) {
     out->clear();
     *listed = false;
     char want = lower(letter);
@@ -89,7 +92,7 @@ static bool find_nocase(const char* dir, std::string_view comp, char* found, siz
     return any;
 }
 
-int map_path(const char* path, host_buf* out) {
+int files_internal::map_path(const char* path, host_buf* out) {
     out->clear();
     if (!path || !*path) return FL_BADARG;
     if (files_is_remote(path)) return FL_REMOTE;
@@ -101,8 +104,14 @@ int map_path(const char* path, host_buf* out) {
     } else if (is_sep(path[0])) {
         out->add("/");
     }
-    // Components resolve while each exists; after the first that does not,
-    // the rest keep their spelling (they are about to be created).
+    // As on Windows, "." and ".." are taken by their text: ".." drops the
+    // level before it and stays at the root of a drive.  Components
+    // resolve while each exists; after the first that does not, the rest
+    // keep their spelling (they are about to be created).
+    bool rooted = out->n > 0;
+    size_t marks[FILES_HOST_MAX / 2];  // where each level starts
+    bool ups[FILES_HOST_MAX / 2];      // the level is a ".." kept
+    size_t depth = 0;
     bool resolving = true;
     while (*rest) {
         while (is_sep(*rest)) ++rest;
@@ -110,9 +119,22 @@ int map_path(const char* path, host_buf* out) {
         size_t len = std::strcspn(rest, "\\/");
         std::string_view comp(rest, len);
         rest += len;
+        if (comp == ".") continue;
+        if (comp == "..") {
+            if (depth > 0 && !ups[depth - 1]) {
+                out->n = marks[--depth];
+                out->s[out->n] = '\0';
+                resolving = true;
+                continue;
+            }
+            if (rooted) continue;
+        }
         size_t mark = out->n;
+        if (depth == sizeof marks / sizeof marks[0]) return FL_TOOLONG;
+        marks[depth] = mark;
+        ups[depth++] = comp == "..";
         out->add_component(comp);
-        if (!resolving || comp == "." || comp == "..") continue;
+        if (!resolving || comp == "..") continue;
         struct stat st;
         if (lstat(out->s, &st) == 0) continue;
         if (errno != ENOENT) {

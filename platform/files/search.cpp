@@ -2,7 +2,7 @@
 // matched regardless of case, "." and ".." first except in a drive root,
 // entries sorted regardless of case.  The directory is read whole at the
 // start, so files created meanwhile do not disturb the walk.
-#include "platform/files/files_host.h"
+#include "platform/files/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/base/base.h"
+
+using namespace files_internal;
 
 struct files_search {
     std::vector<files_entry> entries;

@@ -1,12 +1,14 @@
 // Free space of a drive (the file system of its host directory) and file
 // times in local time.
-#include "platform/files/files_host.h"
+#include "platform/files/files.h"
 
 #include <cerrno>
 #include <ctime>
 #include <sys/statvfs.h>
 
 #include "platform/base/base.h"
+
+using namespace files_internal;
 
 int files_drive_space(char letter, files_space* out) {
     *out = files_space{};

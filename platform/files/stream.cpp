@@ -1,7 +1,7 @@
 // Streams over files of the system: every read and write goes through
 // sys_read / sys_write (so tests can make them fail), and a mode without
 // "b" reads as text, turning CR LF into LF as a Windows node does.
-#include "platform/files/files_host.h"
+#include "platform/files/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "platform/base/base.h"
+
+using namespace files_internal;
 
 namespace {
 

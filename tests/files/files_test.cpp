@@ -57,6 +57,12 @@ TEST_F(Files, DrivesMapToHostDirectories) {
     EXPECT_EQ(host("Q:\\x"), "/x");  // a letter not listed is "/"
     EXPECT_EQ(host("D:"), tmp_.path());
     EXPECT_EQ(host("rel\\x"), "rel/x");
+    // "." and ".." by their text; a drive's root has no parent.
+    EXPECT_EQ(host("D:\\a\\.\\b\\..\\c"), tmp_ / "a/c");
+    EXPECT_EQ(host("D:\\..\\..\\x"), tmp_ / "x");
+    EXPECT_EQ(host("\\..\\etc"), "/etc");
+    EXPECT_EQ(host("rel\\..\\..\\x"), "../x");
+    EXPECT_EQ(host("a\\.."), ".");
     EXPECT_EQ(host("\\abs\\x"), "/abs/x");
     EXPECT_EQ(host("\\\\node\\share\\x"), "<names another node>");
     EXPECT_EQ(host(""), "<bad argument>");
