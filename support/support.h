@@ -39,7 +39,9 @@ enum : unsigned {
 };
 constexpr int FMT_NONE = -1;  // width or precision not given
 constexpr int FMT_STAR = -2;  // given as '*': fmt_parse leaves it to the caller
-constexpr int FMT_FLOAT_MAX = 400;  // digits of one floating field; more are cut
+// Characters of one floating field: a longer one (a huge precision) is cut
+// there, and its result counts only what was kept.
+constexpr int FMT_FLOAT_MAX = 400;
 
 // One conversion, filled by fmt_parse and consumed by the layout.
 struct fmt_spec {
