@@ -367,6 +367,19 @@ TEST_F(CtGlobal, RepeatedIdentifierNeedsASecondRecord) {
     EXPECT_TRUE(tag_equal(refs[2], (tag_ref{1, 1})));
 }
 
+TEST_F(CtGlobal, WithoutRuntimeValuesNothingIsLookedUp) {
+    write_global(bytes({30, 0, 0, 0, 3, 0, 4, 0}));
+    std::string db = app / "tags.db";
+    char err[128] = "";
+    // KSAPP is there, KSDOMAIN is not.
+    ASSERT_EQ(kernel_db_create(db.c_str(), ("env KSAPP " + app.path() + "\n").c_str(), err, sizeof err), 0) << err;
+    ASSERT_EQ(kernel_db_open(db.c_str()), KE_OK);
+    tag_ref refs[1] = {{1, 1}};
+    const uint32_t ids[1] = {30};
+    EXPECT_EQ(ct_global_tags(refs, 1, ids), -1);
+    kernel_db_reset();
+}
+
 TEST_F(CtGlobal, MissingArchiveOrWrongRecordSizeIsUnavailable) {
     tag_ref refs[1] = {NO_TAG};
     const uint32_t ids[1] = {30};
