@@ -68,12 +68,14 @@ int reduce(sock_set* set, Ready ready) {
 namespace {
 
 // What one poll result means for each kind of set.  A socket watched for
-// writing is a connect in progress: an error on it is a failed connect,
-// which shows as an exception, not as room to write.  A closed or reset
-// connection reads as readable.
+// writing is a connect in progress: an error on it, or a hang-up (a
+// connect that ended unconnected), is a failed connect, which shows as an
+// exception, never as room to write.  A closed or reset connection reads
+// as readable.
+constexpr short ENDED = POLLERR | POLLHUP;
 bool ready_rd(short r) { return (r & (POLLIN | POLLHUP | POLLERR)) != 0; }
-bool ready_wr(short r) { return (r & POLLOUT) && !(r & POLLERR); }
-bool ready_ex(short r, bool connecting) { return (r & POLLPRI) || (connecting && (r & POLLERR)); }
+bool ready_wr(short r) { return (r & POLLOUT) && !(r & ENDED); }
+bool ready_ex(short r, bool connecting) { return (r & POLLPRI) || (connecting && (r & ENDED)); }
 
 bool in(const sock_set* set, int fd) { return set && sset_has(*set, fd); }
 
