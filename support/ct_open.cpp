@@ -6,10 +6,14 @@
 #include "platform/base/base.h"
 #include "platform/files/files.h"
 
-#include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
+
+struct stream_closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
 
 // Opens the archive's full path for reading without text translation.
 FILE* open_stream(ct_state* st) {
@@ -53,29 +57,22 @@ size_t ct_stream_read(ct_state* st, void* buf, size_t n) {
 
 int ct_open(ct_handle* h, const char* base, const char* relative) {
     if (!h || !relative) return CT_EARG;
-    // The state is allocated first: the stream's buffer lives in it.
-    ct_state* st = new (std::nothrow) ct_state{};
+    // The state comes first: the stream's buffer lives in it, so the
+    // stream (declared after it) is closed before it is freed.
+    std::unique_ptr<ct_state> st(new (std::nothrow) ct_state{});
     if (!st) return CT_EOPEN;
     // A path cut to the field would name another file: not opened.
-    if (make_full_path(st->path, base, relative) != 0) {
-        delete st;
-        return CT_EOPEN;
-    }
-    st->file = open_stream(st);
-    if (!st->file) {
-        delete st;
-        return CT_EOPEN;
-    }
+    if (make_full_path(st->path, base, relative) != 0) return CT_EOPEN;
+    std::unique_ptr<FILE, stream_closer> file(open_stream(st.get()));
+    if (!file) return CT_EOPEN;
+    st->file = file.get();
     st->mode = CT_MODE_READ;
-    int rc = read_file_header(st, h);
-    if (rc != CT_OK) {
-        std::fclose(st->file);
-        delete st;
-        return rc;
-    }
+    int rc = read_file_header(st.get(), h);
+    if (rc != CT_OK) return rc;
     h->entry = ct_index_entry{};
     st->entry_position = 0;
-    h->state = st;
+    file.release();
+    h->state = st.release();
     return CT_OK;
 }
 
