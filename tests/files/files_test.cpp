@@ -221,8 +221,18 @@ TEST_F(Files, TextStreamsTurnCrLfIntoLf) {
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, b)) > 0) raw.append(buf, n);
-    fclose(b);
     EXPECT_EQ(raw, data);
+    // Positioning works on both kinds of stream.
+    ASSERT_EQ(fseeko(b, 4095, SEEK_SET), 0);
+    EXPECT_EQ(fgetc(b), '\r');
+    EXPECT_EQ(ftello(b), 4096);
+    fclose(b);
+    FILE* t = files_fopen("D:\\t.txt", "r");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(fgetc(t), 'a');
+    ASSERT_EQ(fseeko(t, 4095, SEEK_SET), 0);
+    EXPECT_EQ(fgetc(t), '\n');
+    fclose(t);
     // Writing is never translated.
     FILE* w = files_fopen("D:\\w.txt", "w");
     ASSERT_NE(w, nullptr);
