@@ -1,12 +1,14 @@
 // The client's side of a conversation after the login: sendcmd (the
 // command packet and the server's reply), client_logout (hang-up packet,
 // then both sessions closed), close_sessions (closed without a hang-up)
-// and drain_mailbox (drop events already waiting).
+// and drain_mailbox (drop events already waiting); with the one wait on
+// the mailbox and the report that the whole protocol uses.
 #include "KSFMLib/ksfmlib.h"
 
 #include "KSFMLib/pkt_format.h"
 #include "NSIWin/nsi.h"
 #include "platform/base/base.h"
+#include "support/support.h"
 #include "task/task.h"
 
 namespace {
@@ -26,6 +28,19 @@ void close_if_open(int sid) {
 }
 
 }  // namespace
+
+int net_report(const char* key, const char* argument) { return fm_error(msg_text(key), argument); }
+
+bool net_wait(Netmsg& m, int timeout_ms) {
+    m = Netmsg{};
+    m.sid = -1;
+    m.msg = MBM_NOMESS;
+    if (!Recv_buf) return false;  // the network is down
+    m.buffer = reinterpret_cast<char*>(Recv_buf);
+    m.length = BUFSIZE;
+    m.timeout = timeout_ms;
+    return netreceive(Mbox_id, &m) == 0 && m.msg != MBM_NOMESS;
+}
 
 int sendcmd(char letter, std::string_view argument) {
     if (!Send_buf) return REMOTE_NETFAIL;
@@ -67,13 +82,6 @@ void close_sessions() {
 }
 
 void drain_mailbox() {
-    if (!Recv_buf) return;
-    for (int n = 0; n < DRAIN_MAX; ++n) {
-        Netmsg m{};
-        m.buffer = reinterpret_cast<char*>(Recv_buf);
-        m.length = BUFSIZE;
-        m.timeout = 0;
-        if (netreceive(Mbox_id, &m) < 0) return;
-        TRACE(10, "draining mailbox\n");
-    }
+    Netmsg m;
+    for (int n = 0; n < DRAIN_MAX && net_wait(m, 0); ++n) TRACE(10, "draining mailbox\n");
 }

@@ -59,7 +59,7 @@ void net_config_reset();   // defaults again, buffers released (tests)
 #include <string_view>
 
 // ===========================================================================
-// Packets, acknowledgements and time-outs (pkt_send, pkt_recv)
+// Packets, acknowledgements and time-outs (pkt)
 //
 // One conversation at a time: the packet buffers above, the sequence
 // numbers and the count of outstanding acknowledgements are process-wide.
@@ -103,6 +103,11 @@ void waitfor_acks();
 
 // "%s: %s" of a message key's text and the argument into the message tag.
 int net_report(const char* key, const char* argument);
+
+// One wait on the task's mailbox for an event, a packet arriving whole in
+// the receive buffer; false when nothing came within timeout_ms.
+struct Netmsg;
+[[nodiscard]] bool net_wait(Netmsg& m, int timeout_ms);
 
 // ===========================================================================
 // Login, command exchange and logout (rlogin, cl_msc)

@@ -26,22 +26,13 @@ enum : int {
 
 bool must_terminate() { return kernel_test_term(Task.id) != 0; }
 
-int wait_one(Netmsg& m, int timeout_ms) {
-    m = Netmsg{};
-    m.msg = MBM_NOMESS;
-    m.buffer = reinterpret_cast<char*>(Recv_buf);
-    m.length = BUFSIZE;
-    m.timeout = timeout_ms;
-    return netreceive(Mbox_id, &m) == 0 && m.msg != MBM_NOMESS;
-}
-
 // The write session's connect: a first short wait, then the login time-out.
 int wait_write_connect(int wsid, const char* node) {
     int empty = 0;
     int wait_ms = FIRST_CONNECT_WAIT_MS;
     for (;;) {
         Netmsg m;
-        if (!wait_one(m, wait_ms)) {
+        if (!net_wait(m, wait_ms)) {
             if (empty >= WRITE_EMPTY_WAITS) {
                 net_report("NETOPENTO", node);
                 return WAIT_FAILED;
@@ -63,7 +54,7 @@ int wait_read_connect(int wsid, int rsid, const char* node) {
     int empty = 0;
     for (;;) {
         Netmsg m;
-        if (!wait_one(m, Login_timeout * 1000)) {
+        if (!net_wait(m, Login_timeout * 1000)) {
             if (++empty >= READ_EMPTY_WAITS) {
                 net_report("NETOPENTO", node);
                 return WAIT_FAILED;

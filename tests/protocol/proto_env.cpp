@@ -81,11 +81,8 @@ std::string report_text(const char* key, const std::string& argument) {
 bool wait_event_for(int sid, int msg, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        Netmsg m{};
-        m.buffer = reinterpret_cast<char*>(Recv_buf);
-        m.length = BUFSIZE;
-        m.timeout = 200;
-        if (netreceive(Mbox_id, &m) == 0 && m.sid == sid && m.msg == msg) return true;
+        Netmsg m;
+        if (net_wait(m, 200) && m.sid == sid && m.msg == msg) return true;
     }
     return false;
 }
