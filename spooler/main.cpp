@@ -67,15 +67,16 @@ int find_tags(spooler& s) {
 
 int run(spooler& s) {
     // A request written before the spooler started is served first.
-    msg_value both[2] = {{s.text, sizeof s.text, 0}, {nullptr, 0, 0}};
     char reply[SPOOL_REPLY_TEXT];
-    both[1] = {reply, sizeof reply, 0};
-    if (ks_read(s.task, &s.request, 1, &both[0]) != 0 || ks_read(s.task, &s.reply, 1, &both[1]) != 0)
+    msg_value pending = {s.text, sizeof s.text, 0};
+    msg_value answer = {reply, sizeof reply, 0};
+    if (ks_read(s.task, &s.request, 1, &pending) != 0 || ks_read(s.task, &s.reply, 1, &answer) != 0)
         return fail("cannot read the request and reply tags");
-    if (both[1].length == 0 && write_text(s, s.reply, IDLE_REPLY) != 0) return fail("cannot write the reply tag");
+    // Only an empty reply tag is written: a write wakes every task.
+    if (answer.length == 0 && write_text(s, s.reply, IDLE_REPLY) != 0) return fail("cannot write the reply tag");
     std::printf("ksspool: serving, printed files under %s\n", s.root);
     std::fflush(stdout);
-    serve(s, both[0].length);
+    serve(s, pending.length);
 
     while (!kernel_test_term(s.task)) {
         int index = 0;

@@ -91,6 +91,10 @@ TEST_F(LocalOps, WildcardStopsWhereASourceOrDestinationFails) {
     // The destination directory is missing: the first file stops the copy.
     EXPECT_EQ(l_copy("C:\\LOGS\\*.TXT", "D:\\MISSING"), LOP_CANTCREATE);
     EXPECT_EQ(message(), report("CANTOPEN", "D:\\MISSING\\a.txt"));
+    // Into the directory the files come from: each would be emptied.
+    EXPECT_EQ(l_copy("C:\\LOGS\\*.TXT", "c:\\logs"), LOP_CANTOPEN);
+    EXPECT_EQ(message(), report("CANTOPEN", "c:\\logs\\a.txt"));
+    EXPECT_EQ(kstest::read_file(c("logs/a.txt")), "A");
     // Nothing matches, or only directories match: nothing to copy.
     fs::create_directories(c("dirs/x.d"));
     fs::create_directories(c("dirs/y.d"));
