@@ -74,6 +74,30 @@ TEST(RecvAck, UnwantedDataLeavesTheAckForTheNextWait) {
     plain_close();
 }
 
+// A conversation broken off while an acknowledgement was outstanding must
+// not make the next login's first packet wait for two.
+TEST(RecvAck, NewLoginForgetsALeftoverAcknowledgement) {
+    pt::ProtoEnv env;
+    ASSERT_TRUE(env.ok());
+    test_peer p(env.bufsize(), env.serv_port());
+    auto s = pt::login_steps();
+    add(s, {{RECV}, {DATA, 1, "X"}});
+    add(s, pt::login_steps());
+    add(s, {{RECV}, {ANSWER, PKT_ACK}});
+    p.run(s);
+    ASSERT_EQ(rlogin("NODE2"), 0);
+    Send_buf[PKT_HDR_LEN] = 'd';
+    EXPECT_EQ(sendpkt(1), PKT_FAIL);
+    EXPECT_EQ(Proto.Acks_needed, 1);
+    plain_close();
+    ASSERT_EQ(rlogin("NODE2"), 0);
+    EXPECT_EQ(Proto.Acks_needed, 0);
+    Send_buf[PKT_HDR_LEN] = 'd';
+    EXPECT_EQ(sendpkt(1), PKT_OK);
+    ASSERT_TRUE(p.finish()) << p.error();
+    plain_close();
+}
+
 TEST(RecvAck, NothingOutstandingMeansNoWait) {
     pt::ProtoEnv env;
     ASSERT_TRUE(env.ok());
