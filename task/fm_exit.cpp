@@ -54,6 +54,7 @@ void fm_exit(const char* key) {
     if (Net_up) term_net("FMC");
     fm_message(msg_text(key));
     fm_status(TASK_STOPPED);
+    tf_close();  // a display window's file may still be open for reading
     trace_close();
     kernel_exit_task(Task.id);
     std::exit(0);

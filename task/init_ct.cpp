@@ -29,14 +29,6 @@ void push(int slot, cmd_entry* e) {
     Cmd_table.chains[slot] = e;
 }
 
-// Closes the archive when init_ct leaves, normally or not.
-struct ct_guard {
-    ct_handle* h;
-    ~ct_guard() {
-        if (h) ct_close(h);
-    }
-};
-
 // Reads the runtime value into buf; false when it is not available.
 bool runtime_value(const char* name, char* buf, int size) {
     buf[0] = '\0';
@@ -45,23 +37,24 @@ bool runtime_value(const char* name, char* buf, int size) {
     return true;
 }
 
-void load_table(ct_handle* h, int i) {
+// Loads table i; null, or the fatal key that ends the task.
+const char* load_table(ct_handle* h, int i) {
     if (ct_select(h, i) != 0) {
         TRACE(1, "Error reading index %d\n", i);
-        fm_exit("READCT");
+        return "READCT";
     }
     if (h->entry.header_length != CT_CMD_SIZE || h->entry.record_size != CT_LINE_SIZE) {
         TRACE(1, "Error: BAD CT SIZE %d\n", i);
-        fm_exit("BADCTSIZE");
+        return "BADCTSIZE";
     }
     uint8_t raw[CT_CMD_SIZE];
     if (ct_read_header(h, raw, sizeof raw) != 0) {
         TRACE(1, "Error reading ct hdr\n");
-        return;
+        return nullptr;
     }
     ct_cmd_record rec;
     ct_cmd_decode(raw, &rec);
-    if (!tag_present(rec.trigger)) return;
+    if (!tag_present(rec.trigger)) return nullptr;
     cmd_entry* e = add_cmd_entry(i, &rec);
     e->line_count = static_cast<int32_t>(h->entry.record_count);
     if (e->line_count > 0) {
@@ -76,6 +69,7 @@ void load_table(ct_handle* h, int i) {
         int16_t type = -1;
         if (kernel_tag_info(&rec.position, 1, &type, 0) == 0 && type == TT_ANALOG) add_scroll_link(e, &rec);
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -131,10 +125,9 @@ void init_ct() {
         TRACE(1, "Error opening ct\n");
         fm_exit("NOCT");
     }
-    ct_guard guard{&h};
+    // fm_exit does not come back: the archive is closed before it.
     int n = static_cast<int>(h.table_count);
     if (n <= 0) {
-        guard.h = nullptr;  // fm_exit does not come back: close here
         ct_close(&h);
         fm_exit("EMPTYCT");
     }
@@ -142,7 +135,13 @@ void init_ct() {
     Cmd_table.triggers = static_cast<tag_ref*>(fm_alloc(sizeof(tag_ref) * Cmd_table.capacity));
     Cmd_table.chains = static_cast<cmd_entry**>(fm_alloc(sizeof(cmd_entry*) * Cmd_table.capacity));
     Cmd_table.count = 0;
-    for (int i = 0; i < n; ++i) load_table(&h, i);
+    for (int i = 0; i < n; ++i) {
+        if (const char* fatal = load_table(&h, i)) {
+            ct_close(&h);
+            fm_exit(fatal);
+        }
+    }
+    ct_close(&h);
 }
 
 void cmd_table_reset() {
