@@ -152,7 +152,7 @@ int nsi_netinit(int bufs, int bsiz, int nsess, int dbg) {
 int check_version() {
     int s = nsi_socket();
     if (s < 0) return 0;
-    nsi_closesocket(s);
+    sock_close(s);
     return 1;
 }
 

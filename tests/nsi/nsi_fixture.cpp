@@ -45,11 +45,11 @@ void NsiTest::write_services(const std::string& extra) {
                                              std::to_string(base + 1) + "/tcp  # server\n" + extra);
 }
 
-int NsiTest::mailbox(const char* node, const char* service, int retry) {
+int NsiTest::mailbox(const char* node, const char* service, int retry, bool capture) {
     int mbid = -1;
-    testing::internal::CaptureStdout();  // the start-up banner
+    if (capture) testing::internal::CaptureStdout();
     int rc = netinit(&mbid, node, 8, 512, 0, 0);
-    testing::internal::GetCapturedStdout();
+    if (capture) testing::internal::GetCapturedStdout();
     if (rc != 0 || mbid < 0) return -1;
     if (netname(mbid, node, NN_ADD, service, "", retry) != 0) return -1;
     return mbid;

@@ -21,8 +21,9 @@ struct NsiTest : ::testing::Test {
     void TearDown() override;
     // Rewrites the services file: KSFM, KSFMSERV and extra lines.
     void write_services(const std::string& extra);
-    // A mailbox named node with the service attached (retry as netname's).
-    int mailbox(const char* node, const char* service, int retry = 1);
+    // A mailbox named node with the service attached (retry as netname's);
+    // the start-up banner is swallowed unless the caller captures already.
+    int mailbox(const char* node, const char* service, int retry = 1, bool capture = true);
 };
 
 // Calls netreceive up to calls times until it stores an event; the last
