@@ -1,13 +1,30 @@
 // chkcmd: the watch loop.  Waits for a trigger tag to change, decides by
 // the tag's type and value whether each command chained under it runs,
-// and runs it through docmd, which writes busy, result and completion.
+// and runs it through docmd, which writes busy, result and completion;
+// run_cmd dispatches by command code.  Also the node prefixes of command
+// paths: split_node, is_remote and norm_local_paths.
 #include "task/task.h"
 
+#include "KSFMLib/ksfmlib.h"
 #include "support/support.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
+
+using front_end = int (*)(cmd_args*);
+
+// Indexed by command code.
+const front_end Front_ends[CMD_COUNT] = {
+    cmd_copy,   // CMD_COPY
+    cmd_rename, // CMD_RENAME
+    cmd_delete, // CMD_DELETE
+    cmd_dir,    // CMD_DIR
+    cmd_print,  // CMD_PRINT
+    cmd_disk,   // CMD_DISK
+    cmd_type,   // CMD_TYPE
+};
 
 void write_i16(const tag_ref& tag, int16_t v, bool alt) {
     if (!tag_present(tag)) return;
@@ -71,8 +88,8 @@ void docmd(cmd_entry* entry) {
     cmd_args args;
     std::memset(&args, 0, sizeof args);
     args.code = r.code;
-    ks_tag_sprintf(Task.id, CMD_TEXT, args.source, r.source, r.source_tags, 4);
-    ks_tag_sprintf(Task.id, CMD_TEXT, args.destination, r.destination, r.destination_tags, 4);
+    ks_tag_sprintf(Task.id, CMD_TEXT, args.source, r.source, r.source_tags, CMD_TAGS);
+    ks_tag_sprintf(Task.id, CMD_TEXT, args.destination, r.destination, r.destination_tags, CMD_TAGS);
     write_i16(r.status, 1, true);
     TRACE(10, "in docmd: cmd = %d\n", args.code);
     TRACE(10, "in docmd: src = <%s>\n", args.source);
@@ -84,4 +101,43 @@ void docmd(cmd_entry* entry) {
     int16_t result = static_cast<int16_t>(run_cmd(&args));
     write_i16(r.status, result, false);
     write_i16(r.completion, 1, false);
+}
+
+int run_cmd(cmd_args* args) {
+    if (args->code < 0 || args->code >= CMD_COUNT) {
+        fm_error(msg_text("INVCMD"), "");
+        return CMD_INVALID;
+    }
+    return Front_ends[args->code](args);
+}
+
+char* split_node(char* text, char node[NODE_MAX + 1]) {
+    node[0] = '\0';
+    if (text[0] != '\\' || text[1] != '\\') return text;
+    char* p = text + 2;
+    int n = 0;
+    while (*p && *p != '\\' && n < NODE_MAX) node[n++] = *p++;
+    // The separator, or the character after a name of the longest length.
+    if (*p) ++p;
+    node[n] = '\0';
+    for (int i = 0; i < n; ++i) node[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(node[i])));
+    return p;
+}
+
+int is_remote(const char* node) { return node[0] != '\0' && std::strcmp(node, Thisname) != 0; }
+
+int norm_local_paths(cmd_args* args) {
+    TRACE(10, "src dir:<%s>\n", args->source);
+    TRACE(10, "dst dir:<%s>\n", args->destination);
+    char snode[NODE_MAX + 1];
+    char dnode[NODE_MAX + 1];
+    char* src = split_node(args->source, snode);
+    char* dst = split_node(args->destination, dnode);
+    if (!is_remote(snode) && *src) {
+        TRACE(10, "src dir is local and not empty\n");
+        if (fm_norm_path(src, sizeof args->source - (src - args->source)) != 0) return -1;
+    }
+    if (is_remote(dnode) || !*dst) return 0;
+    TRACE(10, "dst dir is local and not empty\n");
+    return fm_norm_path(dst, sizeof args->destination - (dst - args->destination));
 }

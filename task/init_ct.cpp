@@ -75,17 +75,17 @@ const char* load_table(ct_handle* h, int i) {
 }  // namespace
 
 void ct_cmd_decode(const uint8_t* raw, ct_cmd_record* rec) {
-    rec->code = static_cast<int16_t>(ct_get16(raw));
-    rec->trigger = tag_at(raw + 2);
-    rec->position = tag_at(raw + 6);
-    std::memcpy(rec->source, raw + 10, CT_TEMPLATE);
+    rec->code = static_cast<int16_t>(ct_get16(raw + CTREC_CODE));
+    rec->trigger = tag_at(raw + CTREC_TRIGGER);
+    rec->position = tag_at(raw + CTREC_POSITION);
+    std::memcpy(rec->source, raw + CTREC_SOURCE, CT_TEMPLATE);
     rec->source[CT_TEMPLATE - 1] = '\0';
-    for (int k = 0; k < 4; ++k) rec->source_tags[k] = tag_at(raw + 60 + 4 * k);
-    std::memcpy(rec->destination, raw + 76, CT_TEMPLATE);
+    for (int k = 0; k < CMD_TAGS; ++k) rec->source_tags[k] = tag_at(raw + CTREC_SOURCE_TAGS + CT_LINE_SIZE * k);
+    std::memcpy(rec->destination, raw + CTREC_DEST, CT_TEMPLATE);
     rec->destination[CT_TEMPLATE - 1] = '\0';
-    for (int k = 0; k < 4; ++k) rec->destination_tags[k] = tag_at(raw + 126 + 4 * k);
-    rec->completion = tag_at(raw + 142);
-    rec->status = tag_at(raw + 146);
+    for (int k = 0; k < CMD_TAGS; ++k) rec->destination_tags[k] = tag_at(raw + CTREC_DEST_TAGS + CT_LINE_SIZE * k);
+    rec->completion = tag_at(raw + CTREC_COMPLETION);
+    rec->status = tag_at(raw + CTREC_STATUS);
 }
 
 void ct_tags_decode(const uint8_t* raw, int count, tag_ref* tags) {

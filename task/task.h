@@ -115,6 +115,7 @@ constexpr int CT_CMD_SIZE = 150;   // command record in the archive
 constexpr int CT_LINE_SIZE = 4;    // one line tag record
 constexpr int CT_TEMPLATE = 50;    // source and destination templates
 constexpr int CMD_TEXT = 126;      // expanded source and destination
+constexpr int CMD_TAGS = 4;        // tags of a source or destination template
 constexpr int NODE_MAX = 256;      // node name in a path prefix
 
 // Command codes.
@@ -137,15 +138,28 @@ enum : int {
     CMD_NO_LINES = 5,       // DIR or TYPE without line tags
 };
 
-// The 150-byte command record of the archive, decoded (little-endian).
+// Where each field lies in the archive's 150-byte record (little-endian).
+enum : int {
+    CTREC_CODE = 0,
+    CTREC_TRIGGER = 2,
+    CTREC_POSITION = 6,
+    CTREC_SOURCE = 10,
+    CTREC_SOURCE_TAGS = 60,
+    CTREC_DEST = 76,
+    CTREC_DEST_TAGS = 126,
+    CTREC_COMPLETION = 142,
+    CTREC_STATUS = 146,
+};
+
+// The command record, decoded.
 struct ct_cmd_record {
     int16_t code;
     tag_ref trigger;
     tag_ref position;
     char source[CT_TEMPLATE];
-    tag_ref source_tags[4];
+    tag_ref source_tags[CMD_TAGS];
     char destination[CT_TEMPLATE];
-    tag_ref destination_tags[4];
+    tag_ref destination_tags[CMD_TAGS];
     tag_ref completion;
     tag_ref status;
 };
