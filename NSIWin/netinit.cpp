@@ -79,15 +79,15 @@ void nsi_reset() {
         for (int m = 0; m < NMBOX; ++m) {
             nsi_mbox& mb = Nsi.mboxes[m];
             if (mb.free) continue;
-            if (mb.Lstn_socket >= 0) nsi_closesocket(mb.Lstn_socket);
-            if (mb.bind_socket >= 0) nsi_closesocket(mb.bind_socket);
+            if (mb.Lstn_socket >= 0) sock_close(mb.Lstn_socket);
+            if (mb.bind_socket >= 0) sock_close(mb.bind_socket);
         }
     }
     if (Nsi.sessions) {
         for (int i = 0; i < Nsi.Nsess; ++i) {
             nsi_sock* s = Nsi.sessions[i].sock;
             if (!s) continue;
-            if (s->loc_socket >= 0) nsi_closesocket(s->loc_socket);
+            if (s->loc_socket >= 0) sock_close(s->loc_socket);  // abortive: no port left waiting
             delete s;
         }
     }

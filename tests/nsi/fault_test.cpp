@@ -16,7 +16,15 @@ using namespace nsitest;
 
 namespace {
 
-using NsiFault = NsiTest;
+// Its own ports: a run whose linger call fails closes gracefully and
+// leaves the port waiting for a minute.
+struct NsiFault : NsiTest {
+    void SetUp() override {
+        NsiTest::SetUp();
+        base += 5;
+        write_services("");
+    }
+};
 
 // The open descriptors, as "number:target" words.
 std::string open_fds() {

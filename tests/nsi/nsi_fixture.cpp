@@ -19,9 +19,9 @@ void NsiTest::SetUp() {
     nsi_reset();
     sys_fault_clear();
     trace_reset();
-    // A block of ports per process, below the ephemeral range, so that
-    // test programs run side by side do not meet.
-    base = 10000 + (static_cast<int>(getpid()) % 2000) * 10;
+    // Each process owns the ports base - 10 ... base + 9, below the
+    // ephemeral range, so that test programs run side by side never meet.
+    base = 10000 + (static_cast<int>(getpid()) % 1000) * 20 + 10;
     kstest::write_file(dir / "hosts",
                        "# test nodes\n127.0.0.1 NODE1\n127.0.0.2 NODE2 node2alias\n127.0.0.3 NODE3\n"
                        "127.0.0.4 4NODE\n");

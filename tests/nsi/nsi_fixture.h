@@ -15,7 +15,7 @@ namespace nsitest {
 // Hosts of the tests: NODE1 127.0.0.1, NODE2 127.0.0.2, NODE3 127.0.0.3.
 struct NsiTest : ::testing::Test {
     kstest::TempDir dir;
-    int base = 0;  // KSFM; KSFMSERV is base + 1; base + 2 ... free for the test
+    int base = 0;  // KSFM; KSFMSERV is base + 1; base - 10 ... base + 9 are ours
 
     void SetUp() override;
     void TearDown() override;
