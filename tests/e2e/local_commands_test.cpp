@@ -113,7 +113,7 @@ protected:
     void TearDown() override {
         if (ksfm.running()) {
             EXPECT_EQ(kstest::run({kstest::program("kstag"), "stop", "KSFM"}), 0);
-            EXPECT_EQ(ksfm.wait_exit(LIMIT_MS), 0) << "ksfm did not stop";
+            EXPECT_EQ(ksfm.wait_exit(LIMIT_MS), 0) << "ksfm did not stop: " << kstest::read_file(dir / "ksfm.out");
             EXPECT_EQ(i16("ksfm_status"), 0);
         }
         ksfm.kill_and_reap();
