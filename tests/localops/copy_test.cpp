@@ -131,3 +131,27 @@ TEST_F(LocalOps, WildcardNameThatDoesNotFitTheFieldIsRefusedNotCut) {
     }
     EXPECT_EQ(names_in(d("save")).size(), 1u);   // nothing under a cut name
 }
+
+TEST_F(LocalOps, CopyUnderEveryHostFailureGivesADefinedResult) {
+    make(c("logs/a.txt"), "A");
+    make(c("logs/b.txt"), std::string(1500, 'b'));
+    make(c("logs/c.txt"), "C");
+    const std::set<int> defined = {LOP_OK, LOP_CANTOPEN, LOP_READFAIL, LOP_CANTCREATE, LOP_WRITEFAIL};
+    for (const char* call : {"open", "read", "write", "stat", "opendir"}) {
+        bool fired = true;
+        for (int n = 1; fired && n < 100; ++n) {
+            fs::remove_all(d("save"));
+            fs::create_directories(d("save"));
+            sys_fault_arm(call, n, EIO);
+            int rc = l_copy("C:\\LOGS\\*.TXT", "D:\\SAVE");
+            fired = sys_fault_fired();
+            sys_fault_clear();
+            EXPECT_TRUE(defined.count(rc)) << call << " " << n << " gave " << rc;
+            if (!fired) {
+                EXPECT_EQ(rc, LOP_OK) << call << " " << n;
+            }
+            EXPECT_EQ(kstest::read_file(c("logs/b.txt")), std::string(1500, 'b'));
+        }
+        EXPECT_FALSE(fired) << call << " still failing after 100 calls";
+    }
+}
