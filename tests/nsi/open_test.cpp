@@ -147,10 +147,16 @@ TEST_F(NsiOpen, TakenPortMovesToTheNextUnlistedPortOrFailsWithoutRetry) {
     EXPECT_EQ(Nsi.sessions[0].os_state, OSS_FREE);
 
     int mb = mailbox("NODE1", "KSFM", 1);
+    Net_levels['C' - 'A' + 1] = 5;
+    testing::internal::CaptureStdout();
     int sid = netopen(mb, "NODE2", digits.c_str(), "FM", SO_CALL);
-    ASSERT_GE(sid, 0);
-    EXPECT_EQ(Nsi.mboxes[mb].Nsi_port, sys_htons(static_cast<uint16_t>(base - 2)));
-    ASSERT_EQ(wait_event(mb, 1000, 4).msg, MBM_CONNECT);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(sid, 0) << out;
+    EXPECT_EQ(Nsi.mboxes[mb].Nsi_port, sys_htons(static_cast<uint16_t>(base - 2))) << out;
+    EXPECT_NE(out.find("Port number " + std::to_string(base - 1) + " is reserved for <reserved>"), std::string::npos);
+    Net_levels['C' - 'A' + 1] = 0;
+    Netmsg m = wait_event(mb, 1000, 4);
+    ASSERT_EQ(m.msg, MBM_CONNECT) << m.msg << " error " << m.error;
     Fd conn(peer_accept(server.fd, 2000));
     EXPECT_EQ(peer_recv(conn.fd, 2, 2000), port_msg(base - 2));
     EXPECT_EQ(netclose(sid), 0);
