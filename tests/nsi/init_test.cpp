@@ -72,6 +72,9 @@ TEST_F(NsiInit, SecondNetinitOnlyAddsAMailboxAndTheSeventeenthFails) {
 }
 
 TEST_F(NsiInit, BannerShowsTheLimitsAndANameFromTheHost) {
+    unsetenv("KSROOT");  // no catalogue: each line shows its key
+    unsetenv("KSPATH");
+    msg_reset();
     Net_levels['I' - 'A' + 1] = 3;
     int mbid = -1;
     testing::internal::CaptureStdout();
@@ -86,6 +89,24 @@ TEST_F(NsiInit, BannerShowsTheLimitsAndANameFromTheHost) {
                                     "WINSOCK_021 10\n", "WINSOCK_022 300\n", "WINSOCK_023 4\n", "WINSOCK_027\n"};
     for (const std::string& line : lines)
         EXPECT_NE(out.find(line), std::string::npos) << line;
+}
+
+TEST_F(NsiInit, BannerUsesTheWinsockCatalogue) {
+    setenv("KSROOT", (kstest::source_dir() + "/runtime").c_str(), 1);
+    unsetenv("KSPATH");
+    msg_reset();
+    int mbid = -1;
+    testing::internal::CaptureStdout();
+    int rc = netinit(&mbid, "NODE1", 8, 1024, 0, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    msg_reset();
+    unsetenv("KSROOT");
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(out.find("WINSOCK_0"), std::string::npos) << out;  // every key has its text
+    EXPECT_NE(out.find("NODE1"), std::string::npos) << out;
+    EXPECT_NE(out.find("1024"), std::string::npos) << out;
+    EXPECT_NE(out.find("POSIX sockets, TCP over IPv4"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n\n\n"), std::string::npos) << out;  // texts keep their own line ends
 }
 
 TEST_F(NsiInit, UnavailableSocketsLeaveTheLayerUnstarted) {
