@@ -5,6 +5,8 @@
 
 #include "task/task.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr int DATA_TRACE_BYTES = 10;
@@ -23,18 +25,12 @@ bool wait_readable(int s) {
 
 void trace_data(const char* data, int length) {
     if (Net_levels['R' - 'A' + 1] < 4) return;
-    char line[16 + DATA_TRACE_BYTES * 3 + 2];
+    char line[DATA_TRACE_BYTES * 3 + 1];  // " ff" per byte
     int n = 0;
-    for (const char* p = "so_recv(): data"; *p; ++p) line[n++] = *p;
-    for (int i = 0; i < length && i < DATA_TRACE_BYTES; ++i) {
-        static const char hex[] = "0123456789abcdef";
-        unsigned v = static_cast<unsigned char>(data[i]);
-        line[n++] = ' ';
-        if (v >= 16) line[n++] = hex[v >> 4];
-        line[n++] = hex[v & 15];
-    }
+    for (int i = 0; i < length && i < DATA_TRACE_BYTES; ++i)
+        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %x", static_cast<unsigned char>(data[i]));
     line[n] = '\0';
-    NTRACE('R', 4, "%s\n", line);
+    NTRACE('R', 4, "so_recv(): data%s\n", line);
 }
 
 }  // namespace

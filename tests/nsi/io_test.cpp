@@ -52,11 +52,17 @@ TEST_F(NsiIo, PacketInTwoPiecesIsDeliveredWhole) {
         peer_send(peer.fd, "END");
     });
     char in[8] = {};
+    Net_levels['R' - 'A' + 1] = 4;
+    testing::internal::CaptureStdout();
     Netmsg m = wait_event(mb, 1000, 3, in, 8);
+    std::string out = testing::internal::GetCapturedStdout();
     tail.join();
     ASSERT_EQ(m.msg, MBM_RECV);
     EXPECT_EQ(m.length, 8);
     EXPECT_EQ(std::string(in, 8), "HEAD-END");
+    EXPECT_NE(out.find("WARNING, so_recv didn't get all, requested 8, got 5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("so_recv(): data 48 45 41 44 2d 45 4e 44\n"), std::string::npos) << out;
+    Net_levels['R' - 'A' + 1] = 0;
 
     // With no time for the rest, a short packet fails the receive; the
     // error is the session's previous code.
