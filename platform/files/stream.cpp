@@ -73,7 +73,7 @@ ssize_t cookie_read(void* c, char* out, size_t n) {
 
 ssize_t cookie_write(void* c, const char* buf, size_t n) {
     auto* k = static_cast<stream_cookie*>(c);
-    if (sys_write_full(k->fd, buf, n) != 0) return -1;
+    if (sys_write_full(k->fd, buf, n) != 0) return 0;  // a stream write reports failure as 0 bytes; errno is set
     return static_cast<ssize_t>(n);
 }
 
