@@ -75,7 +75,7 @@ int receive_spool_file(int status, const char* flags, int* last) {
 }
 
 // Sends one local file of the list: header, data, end of data.  The
-// status (0, -1, 8, 13).
+// status (0, -1, 8, 13: not opened, or a read failed).
 int send_print_file(const char* path) {
     files_fd in(files_open(path, FO_READ));
     if (!in.ok()) return R_READFAIL;
@@ -86,8 +86,14 @@ int send_print_file(const char* path) {
     while (status == 0) {
         std::memset(send_area(), 0, send_room());
         ssize_t n = sys_read_full(in.get(), send_area(), send_room());
-        // A read error ends the file like its end.
-        if (n <= 0) break;
+        if (n == 0) break;
+        // A read error ends the file like its end, but the print is not
+        // done: the server would print a cut file.
+        if (n < 0) {
+            TRACE(1, "send_print_files: read of <%s> failed\n", path);
+            status = R_READFAIL;
+            break;
+        }
         if (sendpkt(static_cast<int>(n)) != PKT_OK) status = REMOTE_NETFAIL;
     }
     // Sent even after a failure, so that the server sees the file end.

@@ -309,4 +309,57 @@ TEST_F(Remote, NetworkNotStarted) {
     Net_up = true;
 }
 
+// A local failure in the middle of a print transfer: the rest of the list
+// still goes (or is still read and answered), the server's status packet
+// is read where it is expected, and the local failure is the result.
+TEST_F(Remote, PrintTransferFailuresKeepTheConversationInStep) {
+    kstest::write_file(dir / "c/p1.txt", "one");
+    struct {
+        const char* what;
+        const char* fault;
+        int expect;
+    } cases[] = {
+        {"spool file not created", "open", R_CANTOPEN},
+        {"spool file not written", "write", R_WRITEFAIL},
+        {"local file not read", "read", R_READFAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool here = std::strcmp(c.fault, "read") != 0;
+        test_peer p(env.bufsize(), env.serv_port());
+        ASSERT_TRUE(p.listening());
+        script s = pt::login_steps();
+        add(s, accepted());
+        if (here) {
+            for (const char* f : {"first", "second"}) {
+                add(s, data(std::string("C:\\PRN\\") + f));   // header
+                add(s, data(std::string("text of ") + f));
+                add(s, end_of_data());
+            }
+            add(s, end_of_data());   // end of the list
+        } else {
+            add(s, take());   // header
+            add(s, take());   // end of data: the read failed
+            add(s, take());   // end of the list
+        }
+        add(s, status(0));
+        add(s, ready_hangup());
+        p.run(s);
+
+        char src[CMD_TEXT];
+        field(src, here ? "C:\\PRN\\*.TXT" : "C:\\P1.TXT");
+        sys_fault_arm(c.fault, 1, c.expect == R_CANTOPEN ? EACCES : EIO);
+        int rc = here ? r_print_here("1", src, "NODE2") : r_print_there("1", src, "NODE2");
+        sys_fault_clear();
+        EXPECT_EQ(rc, c.expect);
+        ASSERT_TRUE(p.finish()) << p.error();
+        auto sent = client_data(p);
+        EXPECT_EQ(sent.back(), "H");
+        if (!here) {
+            ASSERT_EQ(sent.size(), 5u);
+            EXPECT_EQ(sent[1], "C:/p1.txt");   // the header: the path as found
+        }
+    }
+}
+
 }  // namespace
