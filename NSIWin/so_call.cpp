@@ -18,5 +18,8 @@ int so_call(nsi_sess* sess, const char* name, bool need_listen) {
     sess->polls = 0;
     rc = nsi_connect(sock->loc_socket, sock->rmt_addr);
     NTRACE('C', 3, "so_call(): Connect returned %d, errno = %d\n", rc, Nsi_errno);
+    // A connect refused at once leaves no pending error on the socket;
+    // keep it for the event that reports the failure.
+    if (rc != 0 && Nsi_errno != SOCK_EWOULDBLOCK) sock->so_retcode = Nsi_errno;
     return NSI_OK;
 }

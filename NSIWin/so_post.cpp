@@ -74,7 +74,10 @@ int so_connect(nsi_sess* sess, Netmsg* msg) {
     if (!failed && !late) return -1;
     // The caller is told why: the connect's own error, or a time-out.
     int err = failed ? sys_sock_pending_error(sock->loc_socket) : 0;
-    sock->so_retcode = err > 0 ? err : SOCK_ETIMEDOUT;
+    if (err > 0)
+        sock->so_retcode = err;
+    else if (!failed || sock->so_retcode == 0)
+        sock->so_retcode = SOCK_ETIMEDOUT;
     NTRACE('C', 1, "ERROR in so_connect(): select() from node <%s> to node <%s> failed, errno = %d\n",
            sock->loc_node, sock->rmt_node, sock->so_retcode);
     return report_error(sess, msg);

@@ -104,6 +104,16 @@ TEST_F(NsiWait, RefusedConnectIsAnErrorWithItsCode) {
     EXPECT_EQ(netwrite(sid, "x", 1), -1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(netclose(sid), 0);
+
+    // Refused at once by the host: the same event and code.
+    sys_fault_arm("connect", 1, ECONNREFUSED);
+    sid = netopen(mb, "NODE2", std::to_string(port).c_str(), "FM", SO_CALL_NOBIND);
+    ASSERT_GE(sid, 0);
+    m = wait_event(mb, 1000, 3);
+    EXPECT_TRUE(sys_fault_fired());
+    ASSERT_EQ(m.msg, MBM_ERROR);
+    EXPECT_EQ(m.error, SOCK_ECONNREFUSED);
+    EXPECT_EQ(netclose(sid), 0);
 }
 
 // About twelve seconds: a connect that is never answered.
