@@ -362,4 +362,57 @@ TEST_F(Remote, PrintTransferFailuresKeepTheConversationInStep) {
     }
 }
 
+// A command the server refuses: no ready signal follows, so the operation
+// hangs up at once (delete, rename, copies, prints) or closes without a
+// hang-up (listing, disk, type).  Waiting for the ready signal instead
+// would report "NOMSG" after the ready wait.
+TEST_F(Remote, RefusedCommandsEndWithoutWaiting) {
+    kstest::write_file(dir / "c/f.txt", "f");
+    cmd_entry listing{};
+    listing.record.code = CMD_DIR;
+    listing.index = 1;
+    Cmd_table.current = &listing;
+    struct {
+        const char* what;
+        int (*run)();
+        int expect;
+        bool hangup;
+    } cases[] = {
+        {"delete", [] { return r_del("C:\\F", "NODE2"); }, REMOTE_REFUSED, true},
+        {"rename", [] { return r_ren("C:\\F", "C:\\G", "NODE2"); }, REMOTE_REFUSED, true},
+        {"receive", [] { char a[CMD_TEXT] = "C:\\F", b[CMD_TEXT] = "C:\\G"; return r_recv(a, b, "NODE2"); },
+         REMOTE_REFUSED, true},
+        {"send", [] { char a[CMD_TEXT] = "C:\\F.TXT", b[CMD_TEXT] = "C:\\G"; return r_send(a, b, "NODE2"); },
+         REMOTE_REFUSED, true},
+        {"print here", [] { return r_print_here("1", "C:\\F", "NODE2"); }, REMOTE_REFUSED, true},
+        {"print there", [] { char a[CMD_TEXT] = "C:\\F.TXT"; return r_print_there("1", a, "NODE2"); },
+         REMOTE_REFUSED, true},
+        {"print on node", [] { return r_print_on_node("1", "C:\\F", "NODE2"); }, REMOTE_REFUSED, true},
+        {"listing", [] { return r_dir("C:\\*.*", "NODE2"); }, REMOTE_REFUSED, false},
+        {"disk", [] { return r_disk("C:", "NODE2"); }, REMOTE_NETFAIL, false},
+        {"type", [] { return r_type("C:\\F", "NODE2"); }, REMOTE_REFUSED, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_peer p(env.bufsize(), env.serv_port());
+        ASSERT_TRUE(p.listening());
+        script s = pt::login_steps();
+        add(s, {{ANSWER, PKT_ACK}, {RECV}, {ANSWER, PKT_ACK}, {DATA, 1, "N"}, {RECV}});
+        if (c.hangup) add(s, {{RECV}, {ANSWER, PKT_ACK}, {WAIT_EOF}});
+        else add(s, {{RECV}});   // the client closes: no further packet comes
+        p.run(s);
+        EXPECT_EQ(c.run(), c.expect);
+        EXPECT_EQ(p.finish(), c.hangup) << p.error();
+        auto sent = client_data(p);
+        ASSERT_EQ(sent.size(), c.hangup ? 2u : 1u);
+        if (c.hangup) {
+            EXPECT_EQ(sent[1], "H");
+        }
+        EXPECT_EQ(env.message(), pt::report_text("LOGIN", "NODE2"));
+        EXPECT_TRUE(pt::session_closed(Proto.write_sid));
+        EXPECT_TRUE(pt::session_closed(Proto.read_sid));
+    }
+    Cmd_table.current = nullptr;
+}
+
 }  // namespace
