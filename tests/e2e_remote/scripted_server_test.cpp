@@ -1,6 +1,7 @@
 // The real ksfm against a scripted NODE2 that says what a real server
 // rarely says: a type whose every data packet came but whose status is a
-// failure, and a listing of no lines at all.
+// failure, a listing of no lines at all, and a disk text without a line
+// end.
 #include "KSFMLib/pkt_format.h"
 #include "tests/e2e_remote/nodes.h"
 
@@ -24,7 +25,9 @@ std::string command_of(const packet& g) {
 
 using ScriptedServer = e2r::Nodes;
 
-TEST_F(ScriptedServer, TypeKeepsTheServerStatusAndListingOfNoLines) {
+TEST_F(ScriptedServer, TypeStatusEmptyListingAndDiskText) {
+    const std::string disk_text = "<forty bytes of disk text, no line end.>";
+    ASSERT_EQ(disk_text.size(), 40u);
     test_peer p(e2r::BUFSIZE, serv_port);
     ASSERT_TRUE(p.listening());
     script s = {{ACCEPT}, {CALLBACK}};
@@ -38,6 +41,10 @@ TEST_F(ScriptedServer, TypeKeepsTheServerStatusAndListingOfNoLines) {
     add(s, data(""));   // no line at all
     add(s, status(0));
     add(s, ready_hangup());
+    add(s, {{ACCEPT}, {CALLBACK}});
+    add(s, accepted());
+    add(s, data(disk_text));   // the disk text: written out as it came
+    add(s, ready_hangup());
     p.run(s);
     start_ksfm();
 
@@ -46,11 +53,17 @@ TEST_F(ScriptedServer, TypeKeepsTheServerStatusAndListingOfNoLines) {
     EXPECT_EQ(lines("tl", 3), (std::vector<std::string>{"line1", "line2", ""}));
     EXPECT_EQ(fire("dir", "\\\\NODE2\\C:\\EMPTY\\*.*"), 3);   // the window runs past the (empty) output
     EXPECT_EQ(lines("dl", 3), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(fire("disk", "\\\\NODE2\\D:"), 0);
     ASSERT_TRUE(p.finish()) << p.error();
+    std::string out = output("ksfm.out");
+    size_t at = out.find(disk_text);
+    ASSERT_NE(at, std::string::npos) << out;
+    // No line end added after it.
+    EXPECT_TRUE(at + 40 == out.size() || (out[at + 40] != '\n' && out[at + 40] != '\r')) << out;
     std::vector<std::string> cmds;
     for (const auto& g : p.received())
         if (pkt_hdr_decode(g.bytes).ph_type == PKT_DATA) cmds.push_back(command_of(g));
-    EXPECT_EQ(cmds, (std::vector<std::string>{"AC:\\LOGS\\A.LOG", "H", "LC:\\EMPTY\\*.*", "H"}));
+    EXPECT_EQ(cmds, (std::vector<std::string>{"AC:\\LOGS\\A.LOG", "H", "LC:\\EMPTY\\*.*", "H", "ID:", "H"}));
 }
 
 }  // namespace
