@@ -191,6 +191,7 @@ int nsi_connect(int s, const ks_sockaddr& addr);
 int nsi_send(int s, const void* data, int count, int flags);
 int nsi_recv(int s, void* data, int count, int flags);
 int nsi_set_keepalive(int s, int on);
+int nsi_set_nodelay(int s, int on);
 int nsi_set_linger(int s, int on, int seconds);
 int nsi_ioctlsocket(int s, long request, uint32_t* arg);
 int nsi_closesocket(int s);

@@ -65,6 +65,10 @@ int open_sock() {
     }
     if (nsi_set_keepalive(s, 1) != 0)
         NTRACE('C', 2, "WARNING in so_open(): setsockopt() (SO_KEEPALIVE) failed on socket #%d... CONTINUING anyway.\n", s);
+    // Each packet waits for its answer on the other connection: a send held
+    // back for the acknowledgement of the last one would stall every packet.
+    if (nsi_set_nodelay(s, 1) != 0)
+        NTRACE('C', 2, "WARNING in so_open(): setsockopt() (TCP_NODELAY) failed on socket #%d... CONTINUING anyway.\n", s);
     uint32_t on = 1;
     if (sock_ioctl(s, SOCK_FIONBIO, &on) != 0) NTRACE('C', 1, "ERROR in open_sock(): ioctl() failed\n");
     return s;

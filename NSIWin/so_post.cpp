@@ -176,6 +176,8 @@ int so_lpost(int mbid, Netmsg* msg) {
     sess->flags &= ~SOF_ARMED;
     sock->loc_socket = s;
     sset_add(mb.readflds, s);
+    if (nsi_set_nodelay(s, 1) != 0)
+        NTRACE('C', 2, "WARNING in so_lpost(): setsockopt() (TCP_NODELAY) failed on socket #%d... CONTINUING anyway.\n", s);
 
     uint32_t on = 1;
     if (sock_ioctl(s, SOCK_FIONBIO, &on) != 0) return ioctl_failed(mb, sess, msg);

@@ -166,6 +166,7 @@ int nsi_connect(int s, const ks_sockaddr& addr) { return noted(sys_connect(s, ad
 int nsi_send(int s, const void* data, int count, int flags) { return noted(sys_send(s, data, count, flags)); }
 int nsi_recv(int s, void* data, int count, int flags) { return noted(sys_recv(s, data, count, flags)); }
 int nsi_set_keepalive(int s, int on) { return noted(sys_set_keepalive(s, on)); }
+int nsi_set_nodelay(int s, int on) { return noted(sys_set_nodelay(s, on)); }
 int nsi_set_linger(int s, int on, int seconds) { return noted(sys_set_linger(s, on, seconds)); }
 int nsi_ioctlsocket(int s, long request, uint32_t* arg) { return noted(sys_ioctlsocket(s, request, arg)); }
 int nsi_closesocket(int s) { return noted(sys_closesocket(s)); }

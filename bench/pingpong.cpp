@@ -5,9 +5,12 @@
 // server answers with SIZE bytes on the second, until TOTAL payload bytes
 // (SIZE - 8 a packet, as a data packet carries) have gone across.
 //
-//   ksb_pingpong SIZE TOTAL [nodelay 0|1]
+//   ksb_pingpong SIZE TOTAL [NODELAY [PIECE]]
 //
-// Prints: seconds, payload MiB/s, round trips.
+// NODELAY 1 (the default) sets TCP_NODELAY on both connections; PIECE
+// (default: SIZE) is the most one send call passes, as the network layer
+// writes a large packet in several calls.  Prints: seconds, payload MiB/s,
+// round trips.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -76,9 +79,11 @@ int take(int lsock, int nodelay) {
     return s;
 }
 
+size_t Piece = 0;  // most bytes one send call passes
+
 bool send_all(int s, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t k = send(s, p, n, MSG_NOSIGNAL);
+        ssize_t k = send(s, p, n < Piece ? n : Piece, MSG_NOSIGNAL);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         p += k;
@@ -102,17 +107,19 @@ bool recv_all(int s, char* p, size_t n) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: ksb_pingpong SIZE TOTAL [nodelay 0|1]\n");
+        std::fprintf(stderr, "usage: ksb_pingpong SIZE TOTAL [NODELAY [PIECE]]\n");
         return 2;
     }
     long size = std::atol(argv[1]);
     long long total = std::atoll(argv[2]);
     int nodelay = argc > 3 ? std::atoi(argv[3]) : 1;
-    if (size <= 8 || size > 65543 || total <= 0) {
-        std::fprintf(stderr, "ksb_pingpong: SIZE 9..65543, TOTAL > 0\n");
+    long piece = argc > 4 ? std::atol(argv[4]) : size;
+    if (size <= 8 || size > 65543 || total <= 0 || piece <= 0) {
+        std::fprintf(stderr, "ksb_pingpong: SIZE 9..65543, TOTAL > 0, PIECE > 0\n");
         return 2;
     }
     long long trips = (total + (size - 8) - 1) / (size - 8);
+    Piece = size_t(piece);
 
     uint16_t cport = 0, sport = 0;
     int cl = listener(CLIENT_ADDR, &cport);

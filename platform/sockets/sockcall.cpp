@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -144,6 +145,14 @@ int sys_set_keepalive(int s, int on) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
     int v = on ? 1 : 0;
     int rc = ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &v, sizeof v);
+    sock_record(rc < 0);
+    return rc;
+}
+
+int sys_set_nodelay(int s, int on) {
+    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
+    int v = on ? 1 : 0;
+    int rc = ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
     sock_record(rc < 0);
     return rc;
 }

@@ -80,6 +80,9 @@ int sys_connect(int s, const ks_sockaddr& addr);       // non-blocking: SOCK_EWO
 int sys_send(int s, const void* data, int count, int flags);
 int sys_recv(int s, void* data, int count, int flags);
 int sys_set_keepalive(int s, int on);
+// TCP_NODELAY: each send goes out at once instead of waiting for the
+// acknowledgement of a small segment still in flight.
+int sys_set_nodelay(int s, int on);
 int sys_set_linger(int s, int on, int seconds);
 int sys_closesocket(int s);
 // The socket's pending error (the outcome of a failed connect) as a code,
