@@ -4,8 +4,19 @@
 #include "KSFMLib/pkt_format.h"
 
 uint8_t pkt_sum8(std::span<const uint8_t> bytes) {
+    // Byte lanes that each wrap modulo 256 as the sum itself does: the
+    // compiler adds them a vector register at a time, which makes the sum
+    // of a large packet many times cheaper than one running total.
+    constexpr size_t LANES = 32;
+    uint8_t lane[LANES] = {};
+    const uint8_t* p = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = 0;
+    for (; i + LANES <= n; i += LANES)
+        for (size_t k = 0; k < LANES; ++k) lane[k] = static_cast<uint8_t>(lane[k] + p[i + k]);
     unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
+    for (uint8_t v : lane) sum += v;
+    for (; i < n; ++i) sum += p[i];
     return static_cast<uint8_t>(sum & 0xFF);
 }
 
