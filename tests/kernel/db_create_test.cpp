@@ -1,7 +1,9 @@
 // Creating a tag file from definitions: the statements, and refusal of a
 // bad definition with its line, leaving the existing file as it was.
+#include "platform/kernel/tagfile.h"
 #include "tests/kernel/kernel_test.h"
 
+#include <cstddef>
 #include <gtest/gtest.h>
 
 using kt::ref;
@@ -90,4 +92,31 @@ TEST(DbCreate, BadDefinitionNamesItsLineAndKeepsTheOldFile) {
     EXPECT_EQ(kernel_db_create((dir / "no/such/dir/db").c_str(), "", err, sizeof err), -1);
     EXPECT_NE(std::string(err).find("cannot create"), std::string::npos) << err;
     EXPECT_EQ(kstest::read_file(path), before);
+}
+
+TEST(DbCreate, DamagedTagFileIsNotOpened) {
+    kstest::TempDir dir;
+    std::string path = dir / "db";
+    char err[256];
+    ASSERT_EQ(kernel_db_create(path.c_str(), "tag a analog\ntag m message hi\n", err, sizeof err), 0);
+    const std::string good = kstest::read_file(path);
+    size_t tag1 = sizeof(db_header) + sizeof(db_tag);  // the message tag
+    struct { const char* what; size_t at; std::string bytes; size_t keep; } cases[] = {
+        {"magic", 0, "X", good.size()},
+        {"tag count past the end", offsetof(db_header, tag_count), std::string("\xff\x00\x00\x00", 4), good.size()},
+        {"text beyond the file", tag1 + offsetof(db_tag, text_off), std::string("\xf0\xff\xff\x00", 4), good.size()},
+        {"unknown tag type", tag1 + offsetof(db_tag, type), std::string("\x09\x00", 2), good.size()},
+        {"cut short", 0, "", good.size() - 1},
+        {"empty", 0, "", 0},
+    };
+    for (auto& c : cases) {
+        std::string bad = good.substr(0, c.keep);
+        if (!c.bytes.empty()) bad.replace(c.at, c.bytes.size(), c.bytes);
+        kstest::write_file(path, bad);
+        EXPECT_EQ(kernel_db_open(path.c_str()), KE_NODB) << c.what;
+        EXPECT_LT(kernel_init_task("T", ""), 0) << c.what;
+    }
+    kstest::write_file(path, good);
+    EXPECT_EQ(kernel_db_open(path.c_str()), KE_OK);
+    kernel_db_reset();
 }
