@@ -6,6 +6,7 @@
 #include "platform/base/base.h"
 #include "support/support.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +131,12 @@ void init_ct() {
     if (n <= 0) {
         ct_close(&h);
         fm_exit("EMPTYCT");
+    }
+    // A count the index does not hold is a damaged archive: refused before
+    // anything is allocated for it (and twice the count fits an int).
+    if (n > INT_MAX / 2 || ct_select(&h, static_cast<uint32_t>(n - 1)) != 0) {
+        ct_close(&h);
+        fm_exit("READCT");
     }
     Cmd_table.capacity = 2 * n;
     Cmd_table.triggers = static_cast<tag_ref*>(fm_alloc(sizeof(tag_ref) * Cmd_table.capacity));
