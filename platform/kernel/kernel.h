@@ -144,8 +144,11 @@ int kernel_parse_number(int16_t type, const char* text, int32_t* i, double* f);
 
 // Uses this tag file from now on (instead of KSRTDB): KE_OK or KE_NODB.
 int kernel_db_open(const char* path);
-// Drops the process's mapping and its registrations (without deregistering:
-// as if the process had died); the next call opens KSRTDB afresh.
+// Drops the process's mapping and forgets its registrations without
+// deregistering them (their slots stay taken until this process ends);
+// the next call opens KSRTDB afresh.  A forked child starts the same way
+// as far as signals go: SIGINT and SIGTERM to it stop none of its
+// parent's tasks.
 void kernel_db_reset();
 
 // Tags in file order: 0 and fields set for i in 0..count-1, else -1.
