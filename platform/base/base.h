@@ -44,3 +44,8 @@ ssize_t sys_write(int fd, const void* buf, size_t n);
 // write that makes no progress).
 ssize_t sys_read_full(int fd, void* buf, size_t n);
 int sys_write_full(int fd, const void* buf, size_t n);
+
+// SIGTERM and SIGINT noted for a program that polls for them (a server's
+// accept loop); a handler installed before is still called.
+void sys_catch_term();
+bool sys_term_requested();

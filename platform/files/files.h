@@ -78,6 +78,15 @@ int files_is_remote(const char* path);
 // listed, which maps to "/").
 [[nodiscard]] int files_getcwd(char* out, size_t size);
 
+// The host directory of a drive that KSDRIVES lists, its symbolic links
+// resolved, into out.  FL_NOTFOUND when the letter is not listed.
+[[nodiscard]] int files_drive_root(char letter, char* out, size_t size);
+// The host path of a Windows path with the symbolic links of every
+// existing component resolved; components that do not exist follow as
+// they are.  FL_DENIED for a link that leads nowhere (what it names
+// cannot be told).  For confining paths to a drive's directory.
+[[nodiscard]] int files_real_path(const char* path, char* out, size_t size);
+
 // ---------------------------------------------------------------------------
 // Opening files.
 

@@ -20,7 +20,9 @@
 
 namespace {
 
-int Last_error;  // code of the last call, 0 after a success
+// Code of the last call of this thread, 0 after a success (a server
+// makes calls from several threads at once).
+thread_local int Last_error;
 
 sockaddr_in to_host(const ks_sockaddr& a) {
     sockaddr_in sin{};
