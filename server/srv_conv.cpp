@@ -68,13 +68,13 @@ int one_command(srv_conv& c) {
     int64_t start = sys_clock_ms();
     srv_result r{};
     std::string_view arg;
+    bool well_formed = command_argument(c, count, &arg);
+    if (well_formed) ks_strlcpy(r.path, arg, sizeof r.path);
     srv_handler handler = find_handler(letter);
     int rc;
-    if (!handler || !command_argument(c, count, &arg)) {
-        ks_copy(r.path, "");
+    if (!handler || !well_formed) {
         rc = srv_refuse(c, r, ST_REFUSED);
     } else {
-        ks_strlcpy(r.path, arg, sizeof r.path);
         rc = handler(c, arg, r);
         if (rc != SRV_OK && r.status == ST_DONE) r.status = ST_NETFAIL;
     }
