@@ -112,6 +112,7 @@ void srv_conversation(srv_conv& c) {
     place_guard place;
     place.held = srv_place_try();
     if (!place.held) {
+        srv_log("%s #%d: busy, the caller waits for a place", c.peer, c.id);
         rc = srv_answer(c, PKT_BUSY);
         if (rc == SRV_OK) place.held = srv_place_wait(sys_clock_ms() + SRV_BUSY_MS);
         if (!place.held) {

@@ -6,6 +6,7 @@
 // Children are stopped, killed if need be, and reaped on the way out.
 #pragma once
 #include "tests/protocol/proto_env.h"
+#include "tests/e2e/child.h"
 #include "tests/testlib/testlib.h"
 
 #include <gtest/gtest.h>
