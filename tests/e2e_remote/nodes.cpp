@@ -83,6 +83,14 @@ void Nodes::start_server() {
     setenv("KSRTDB", (dir / "node2.db").c_str(), 1);
     setenv("KSDRIVES", ("C=" + dir.path() + "/n2c,D=" + dir.path() + "/n2d").c_str(), 1);
     spooler2 = kstest::child({kstest::program("ksspool"), "-o", dir / "printed2"}, dir / "ksspool2.out");
+    // NODE2's spooler answers before its server takes a print.
+    ASSERT_TRUE(kstest::wait_until(
+        [&] {
+            return kstest::run({kstest::program("kstag"), "get", "spool_rep"}, dir / "kstag2.out") == 0 &&
+                   output("kstag2.out").find("spool_rep=RDY") != std::string::npos;
+        },
+        LIMIT_MS))
+        << output("ksspool2.out");
     server = kstest::child({kstest::program("ksfmserv"), "--node", "NODE2", "--allow", "NODE1", "--bufsize",
                             std::to_string(BUFSIZE)},
                            dir / "ksfmserv.out");
