@@ -74,7 +74,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    void signal(int sig) { kill(pid_, sig); }
+    // A Ctrl-C at a terminal: SIGINT to the whole foreground group, the
+    // script and whatever command of it is running.
+    void interrupt() { kill(-pid_, SIGINT); }
 
 private:
     pid_t pid_ = -1;
@@ -149,7 +151,7 @@ TEST_F(Demo, InterruptStopsEverything) {
     DemoRun demo(tmp, dir / "demo.out");
     // Interrupted once the task is up and the scenario under way.
     ASSERT_TRUE(wait_until([&] { return output().find("== scenario") != std::string::npos; }, DEMO_MS)) << output();
-    demo.signal(SIGINT);
+    demo.interrupt();
     EXPECT_EQ(demo.wait_exit(STOP_MS), 130) << output();
     EXPECT_NE(output().find("demo: interrupted"), std::string::npos) << output();
     expect_nothing_left();
