@@ -105,8 +105,8 @@ int send_print_file(const char* path) {
 }  // namespace
 
 int spool_remote_files(const char* device) {
-    char flags[SPOOL_FLAGS];
-    std::snprintf(flags, sizeof flags, "D%s", device);
+    char flags[SPOOL_FLAGS] = "D";   // a file handed over, then the designation
+    ks_strlcpy(flags + 1, device, sizeof flags - 1);
     int status = 0;
     // After a local failure the rest of the list is still read and
     // answered, so that the status packet is where it is expected.
