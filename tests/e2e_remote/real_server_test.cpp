@@ -136,6 +136,14 @@ TEST_F(RealServer, PrintAllThreeWays) {
     EXPECT_EQ(kstest::read_file(dir / "printed1/1/000001-ksfm.tmp"), "page A");
     EXPECT_EQ(kstest::read_file(dir / "printed1/1/000002-ksfm.tmp"), "page B");
 
+    // The spooler here refuses (its printer's directory cannot be made):
+    // the print is not counted as done.
+    make(dir / "printed1/7", "in the way");
+    EXPECT_EQ(fire("prt", "\\\\NODE2\\C:\\PRN\\A.TXT", "7"), 12);
+    std::string spool_file = app1 + "/NODE1/shared/operator/spool/ksfm.tmp";
+    std::replace(spool_file.begin(), spool_file.end(), '/', '\\');   // the system's form of the path
+    EXPECT_EQ(text("ksfm_msg"), report("NOPRINT", spool_file));
+
     // Files of this node printed on NODE2, and a file of NODE2 printed there.
     EXPECT_EQ(fire("prt", "C:\\OUT\\*.TXT", "\\\\NODE2\\LPT:2"), 0) << text("ksfm_msg");
     EXPECT_EQ(names_in(dir / "printed2/2").size(), 2u);
