@@ -6,6 +6,9 @@
 
 #include "KSFMLib/ksfmlib.h"
 #include "KSFMLib/pkt_format.h"
+#include "platform/base/base.h"
+#include "remote/remote.h"
+#include "task/task.h"
 
 #include <chrono>
 #include <filesystem>
@@ -71,6 +74,19 @@ TEST_F(Concurrency, VanishingCallerLeavesNoPartialFile) {
     outcome o = command('R', "C:\\A.TXT", true);
     EXPECT_EQ(o.reply, 0);
     EXPECT_EQ(joined(o.packets), "abc");
+}
+
+TEST_F(Concurrency, FailedWriteIsAnsweredWithNakAndLeavesNothing) {
+    fs::create_directories(dir / "d/in");
+    make(dir / "local/out.bin", std::string(1000, 'o'));
+    server_env.push_back("KS_FAULT=write:1:28");   // the disk is full at the first write
+    ASSERT_TRUE(start()) << log();
+    char src[CMD_TEXT], dst[CMD_TEXT] = "D:\\IN\\OUT.BIN";
+    ks_copy(src, dir.path() + "/local/out.bin");
+    EXPECT_EQ(r_send(src, dst, "NODE2"), REMOTE_NETFAIL);
+    EXPECT_EQ(env->message(), pt::report_text("NETWRITE", "D:\\IN\\OUT.BIN"));
+    EXPECT_TRUE(kstest::wait_until([&] { return fs::is_empty(dir / "d/in"); }, LIMIT_MS));
+    EXPECT_NE(log().find("S \"D:\\IN\\OUT.BIN\" accepted status=15"), std::string::npos) << log();
 }
 
 TEST_F(Concurrency, ConversationsSideBySide) {

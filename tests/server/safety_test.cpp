@@ -87,7 +87,7 @@ TEST_F(Safety, MalformedPacketsAreAnsweredWithNakAndTheNextCallerServed) {
         raw_client big(env->serv_port(), 512);
         ASSERT_TRUE(big.login());
         ASSERT_EQ(big.next_type(), PKT_ACK);
-        ASSERT_TRUE(big.send(std::string(505, 'R')));
+        ASSERT_TRUE(big.send(std::string(504, 'R'), false, 505));
         EXPECT_EQ(big.next_type(), PKT_NAK);
     }
     {

@@ -7,6 +7,7 @@
 #include "platform/kernel/kernel.h"
 #include "tests/e2e/child.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -102,10 +103,14 @@ void ServerTest::SetUp() {
 }
 
 void ServerTest::TearDown() {
+    // Every test ends with the server still up and stopping cleanly, and
+    // nothing found wrong in it (sanitizer builds report into its output).
     if (server.running()) {
         server.signal(SIGTERM);
-        server.wait_exit(LIMIT_MS);
+        EXPECT_EQ(server.wait_exit(LIMIT_MS), 0) << log();
     }
+    EXPECT_EQ(log().find("Sanitizer"), std::string::npos) << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
     server.kill_and_reap();
     spooler.kill_and_reap();
     env.reset();
@@ -282,12 +287,13 @@ std::string raw_client::last_data() const {
     return std::string(reinterpret_cast<const char*>(rbuf_.data()) + PKT_HDR_LEN, static_cast<size_t>(pkt_hdr_count(h)));
 }
 
-bool raw_client::send(const std::string& data, bool bad_sum) {
+bool raw_client::send(const std::string& data, bool bad_sum, int count) {
     std::vector<uint8_t> pkt(static_cast<size_t>(bufsize_), 0);
     pkt[PH_SOH] = PKT_SOH;
     pkt[PH_SOT] = PKT_SOT;
-    std::memcpy(pkt.data() + PKT_HDR_LEN, data.data(), data.size());
-    pkt_seal(pkt, static_cast<int>(data.size()), ++sseq_);
+    size_t n = std::min(data.size(), pkt.size() - PKT_HDR_LEN);
+    std::memcpy(pkt.data() + PKT_HDR_LEN, data.data(), n);
+    pkt_seal(pkt, count >= 0 ? count : static_cast<int>(n), ++sseq_);
     if (bad_sum) pkt[pkt.size() - 1] ^= 0x01;   // beyond the count; the sum is left stale
     return ::send(call_fd_, pkt.data(), pkt.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pkt.size());
 }

@@ -99,8 +99,9 @@ public:
     bool login();
     bool connected_then_dropped();   // the server closed the call at once
     int next_type(int ms = 5000);    // type of the next packet; -1 when none
-    // Sends a data packet (sequence sseq + 1 unless given), optionally spoiled.
-    bool send(const std::string& data, bool bad_sum = false);
+    // Sends a data packet with the next sequence number, optionally spoiled:
+    // its data sum left stale, or a count other than the data's (count >= 0).
+    bool send(const std::string& data, bool bad_sum = false, int count = -1);
     bool answer(uint8_t type);       // an answer packet (ACK, NAK)
     std::string last_data() const;   // data of the packet last read
     void drop();                     // closes both connections at once
