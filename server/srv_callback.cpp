@@ -18,6 +18,7 @@ int try_call(const ks_sockaddr& from, const ks_sockaddr& to, int64_t deadline, s
     uint32_t nonblocking = 1;
     if (sys_ioctlsocket(s.get(), SOCK_FIONBIO, &nonblocking) != 0) return SRV_NETFAIL;
     (void)sys_set_keepalive(s.get(), 1);
+    (void)sys_set_nodelay(s.get(), 1);  // no packet held back for a delayed acknowledgement
     if (sys_bind(s.get(), from) != 0) return SRV_NETFAIL;
     if (sys_connect(s.get(), to) != 0 && sys_sock_errno() != SOCK_EWOULDBLOCK) return SRV_CLOSED;
     // A connect ends writable when it succeeded, with an exception when not.

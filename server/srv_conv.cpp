@@ -10,6 +10,7 @@
 #include "platform/sockets/sockets.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -93,8 +94,12 @@ int srv_refuse(srv_conv& c, srv_result& r, int status) {
 }
 
 void srv_conversation(srv_conv& c) {
-    c.sbuf.reset(new uint8_t[static_cast<size_t>(c.bufsize)]());
-    c.rbuf.reset(new uint8_t[static_cast<size_t>(c.bufsize)]());
+    c.sbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(c.bufsize)]());
+    c.rbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(c.bufsize)]());
+    if (!c.sbuf || !c.rbuf) {
+        srv_log("%s #%d: no memory for the packet buffers", c.peer, c.id);
+        return;
+    }
     c.sbuf[PH_SOH] = PKT_SOH;
     c.sbuf[PH_SOT] = PKT_SOT;
     c.sseq = 0;

@@ -72,6 +72,7 @@ void take_call(int fd, const ks_sockaddr& peer) {
     uint32_t nonblocking = 1;
     if (sys_ioctlsocket(s.get(), SOCK_FIONBIO, &nonblocking) != 0) return;
     (void)sys_set_keepalive(s.get(), 1);
+    (void)sys_set_nodelay(s.get(), 1);  // no packet held back for a delayed acknowledgement
     t->conv = std::make_unique<srv_conv>();
     srv_conv& c = *t->conv;
     c.id = ++Next_id;
@@ -89,6 +90,9 @@ int open_listener(srv_socket* out) {
     if (!s.ok()) return -1;
     uint32_t nonblocking = 1;
     if (sys_ioctlsocket(s.get(), SOCK_FIONBIO, &nonblocking) != 0) return -1;
+    // Connections of an earlier run waiting out their close must not keep
+    // a restarted server from its port.
+    (void)sys_set_reuseaddr(s.get(), 1);
     ks_sockaddr addr{SOCK_AF_INET, Srv.serv_port, Srv.node_addr};
     if (sys_bind(s.get(), addr) != 0 || sys_listen(s.get(), LISTEN_BACKLOG) != 0) return -1;
     out->reset(s.release());

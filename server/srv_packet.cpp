@@ -11,18 +11,20 @@
 
 namespace {
 
-// Writes the whole send buffer.
+// Writes the whole send buffer.  The send is tried first: there is
+// nearly always room, and a wait only for a full socket saves a system
+// call on every packet.
 int write_packet(srv_conv& c) {
     const uint8_t* p = c.sbuf.get();
     int left = c.bufsize;
     int64_t deadline = sys_clock_ms() + SRV_ANSWER_MS;
     while (left > 0) {
-        int rc = srv_wait_socket(c.out.get(), true, deadline);
-        if (rc != SRV_OK) return rc;
         int n = sys_send(c.out.get(), p, left, 0);
         if (n < 0) {
-            if (sys_sock_errno() == SOCK_EWOULDBLOCK) continue;
-            return SRV_NETFAIL;
+            if (sys_sock_errno() != SOCK_EWOULDBLOCK) return SRV_NETFAIL;
+            int rc = srv_wait_socket(c.out.get(), true, deadline);
+            if (rc != SRV_OK) return rc;
+            continue;
         }
         p += n;
         left -= n;

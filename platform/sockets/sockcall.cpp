@@ -159,6 +159,14 @@ int sys_set_nodelay(int s, int on) {
     return rc;
 }
 
+int sys_set_reuseaddr(int s, int on) {
+    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
+    int v = on ? 1 : 0;
+    int rc = ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v);
+    sock_record(rc < 0);
+    return rc;
+}
+
 int sys_set_linger(int s, int on, int seconds) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
     linger l{};

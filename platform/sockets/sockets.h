@@ -83,6 +83,8 @@ int sys_set_keepalive(int s, int on);
 // TCP_NODELAY: each send goes out at once instead of waiting for the
 // acknowledgement of a small segment still in flight.
 int sys_set_nodelay(int s, int on);
+// SO_REUSEADDR, so that a server that stops can listen again at once.
+int sys_set_reuseaddr(int s, int on);
 int sys_set_linger(int s, int on, int seconds);
 int sys_closesocket(int s);
 // The socket's pending error (the outcome of a failed connect) as a code,
