@@ -173,6 +173,25 @@ TEST_F(Commands, ListingAndTypeEndWithTheirStatus) {
     EXPECT_READY_CAME();
 }
 
+TEST_F(Commands, FileThatCannotBeReadToItsEndIsNoSuccess) {
+    make(c("big.bin"), pattern(1200));
+    // No catalogue to load: the reads of the file are the server's first.
+    server_env.push_back("KSROOT");
+    server_env.push_back("KS_FAULT=read:2:5:1");
+    ASSERT_TRUE(start()) << log();
+    // A copy has no status packet: the conversation breaks off instead.
+    char src[CMD_TEXT] = "C:\\BIG.BIN", dst[CMD_TEXT];
+    ks_copy(dst, dir.path() + "/big.bin");
+    EXPECT_EQ(r_recv(src, dst, "NODE2"), REMOTE_NETFAIL);
+    EXPECT_EQ(env->message(), pt::report_text("NETREAD", "C:\\BIG.BIN"));
+    // A display ends with its status.
+    outcome o = command('A', "C:\\BIG.BIN", true, true);
+    EXPECT_EQ(o.reply, 0);
+    EXPECT_TRUE(o.packets.empty());
+    EXPECT_EQ(o.status, 13);
+    EXPECT_NE(log().find("R \"C:\\BIG.BIN\" accepted status=13 bytes=504"), std::string::npos) << log();
+}
+
 TEST_F(Commands, UnknownLetterRefusedAndTheNextCommandServed) {
     ASSERT_TRUE(start()) << log();
     make(c("a.txt"), "a");
