@@ -64,6 +64,7 @@ struct damage {
     const char* name;
     unsigned faults;
 };
+void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedPacket : public RemoteFault, public ::testing::WithParamInterface<damage> {};
 
