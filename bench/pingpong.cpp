@@ -10,7 +10,7 @@
 // NODELAY 1 (the default) sets TCP_NODELAY on both connections; PIECE
 // (default: SIZE) is the most one send call passes, as the network layer
 // writes a large packet in several calls.  Prints: seconds, payload MiB/s,
-// round trips.
+// round trips, CPU seconds of both processes.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -20,6 +20,7 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ksb_pingpong: the exchange broke off\n");
         return 1;
     }
-    std::printf("%.6f %.2f %lld\n", secs, double(trips) * double(size - 8) / secs / 1048576.0, trips);
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto cpu = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+    };
+    std::printf("%.6f %.2f %lld %.3f\n", secs, double(trips) * double(size - 8) / secs / 1048576.0, trips,
+                cpu(self) + cpu(children));
     return 0;
 }
