@@ -43,6 +43,9 @@ int exchange(int16_t task, const char* request, int total, char* reply, int* rep
             if (change_wait(task, &Spool.request, 1, &index, &wait_val) != 0) return SPOOL_NOTAGS;
             continue;
         }
+        // Any earlier write of the reply tag (the spooler's idle text, an
+        // answer to another task) must not be taken for this request's answer.
+        if (kernel_clear_change(task, &Spool.reply, 1) != 0) return SPOOL_NOTAGS;
         msg_value req = {const_cast<char*>(request), SPOOL_BUF_SIZE, static_cast<uint16_t>(total)};
         if (kernel_write(task, &Spool.request, 1, &req) != 0) return SPOOL_NOTAGS;
         int index = 0;

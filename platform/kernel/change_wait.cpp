@@ -73,6 +73,21 @@ int change_wait(int16_t task, const tag_ref* tags, int count, int* index, void* 
     return r;
 }
 
+int kernel_clear_change(int16_t task, const tag_ref* tags, int count) {
+    db_header* h = db_get();
+    if (!h) return set_err(nullptr, task, KE_NODB), KE_NODB;
+    if (count < 0 || (count > 0 && !tags)) return set_err(h, task, KE_ARG), KE_ARG;
+    if (db_lock(h) != KE_OK) return set_err(nullptr, task, KE_NODB), KE_NODB;
+    int r = db_task_of(h, task) ? KE_OK : KE_BADTASK;
+    for (int i = 0; r == KE_OK && i < count; ++i)
+        if (!db_tag_of(h, tags[i])) r = KE_NOTAG;
+    uint64_t bit = uint64_t(1) << task_slot(task);
+    for (int i = 0; r == KE_OK && i < count; ++i) db_tag_of(h, tags[i])->changed &= ~bit;
+    db_unlock(h);
+    if (r) set_err(h, task, r);
+    return r;
+}
+
 int kernel_write_count(tag_ref tag, uint32_t* count) {
     db_header* h = db_get();
     if (!h) return set_err(nullptr, KS_TOOL, KE_NODB), KE_NODB;

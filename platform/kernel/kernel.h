@@ -104,6 +104,11 @@ int kernel_write_alt(int16_t task, const tag_ref* tags, int count, const void* v
 // with no text area (a zeroed tag_value) receives the change only.
 int change_wait(int16_t task, const tag_ref* tags, int count, int* index, void* value);
 
+// Forgets the task's pending changes of the listed tags without waiting,
+// so that a following change_wait sees only what is written from now on
+// (a reply awaited after a request must not be an older write).
+int kernel_clear_change(int16_t task, const tag_ref* tags, int count);
+
 int kernel_get_time(uint32_t* ms, int reserved);  // monotonic milliseconds
 
 // One lock shared by every task of the database, released if its holder

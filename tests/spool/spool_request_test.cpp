@@ -208,6 +208,16 @@ TEST_F(SpoolRequest, ReplyDecidesTheResult) {
     }
 }
 
+TEST_F(SpoolRequest, EarlierReplyWritesAreNotTakenForTheAnswer) {
+    start_client(false);
+    write_text(rep, "RDY");   // the spooler's idle text, written after the client registered
+    write_text(rep, "NAK2");  // and an answer meant for another task
+    fake_spooler spooler(req, rep, "ACK");
+    watchdog limit;
+    EXPECT_EQ(spool_request(client, "D", "C:\\F.TXT", 0), SPOOL_OK);
+    EXPECT_EQ(spooler.requests().size(), 1u);
+}
+
 TEST_F(SpoolRequest, EmptyReplyTagGivesMinusTwoWithoutWriting) {
     start_client(false);
     EXPECT_EQ(spool_request(client, "D", "C:\\F.TXT", 0), SPOOL_NOTAGS);
