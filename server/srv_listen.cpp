@@ -85,16 +85,24 @@ void take_call(int fd, const ks_sockaddr& peer) {
     t->thread = std::thread(run, t);
 }
 
+// The error code of the call that just failed, taken before the socket is
+// closed (the close records an error code of its own).
+int listen_error() {
+    int err = sys_sock_errno();
+    return err != 0 ? err : -1;
+}
+
+// 0, or the error code of the call that failed.
 int open_listener(srv_socket* out) {
     srv_socket s(sys_socket());
-    if (!s.ok()) return -1;
+    if (!s.ok()) return listen_error();
     uint32_t nonblocking = 1;
-    if (sys_ioctlsocket(s.get(), SOCK_FIONBIO, &nonblocking) != 0) return -1;
+    if (sys_ioctlsocket(s.get(), SOCK_FIONBIO, &nonblocking) != 0) return listen_error();
     // Connections of an earlier run waiting out their close must not keep
     // a restarted server from its port.
     (void)sys_set_reuseaddr(s.get(), 1);
     ks_sockaddr addr{SOCK_AF_INET, Srv.serv_port, Srv.node_addr};
-    if (sys_bind(s.get(), addr) != 0 || sys_listen(s.get(), LISTEN_BACKLOG) != 0) return -1;
+    if (sys_bind(s.get(), addr) != 0 || sys_listen(s.get(), LISTEN_BACKLOG) != 0) return listen_error();
     out->reset(s.release());
     return 0;
 }
@@ -103,8 +111,9 @@ int open_listener(srv_socket* out) {
 
 int srv_serve() {
     srv_socket listener;
-    if (open_listener(&listener) != 0) {
-        srv_log("cannot listen on port %u (error %d)", sys_ntohs(Srv.serv_port), sys_sock_errno());
+    if (int err = open_listener(&listener); err != 0) {
+        srv_log("cannot listen on port %u (error %d%s)", sys_ntohs(Srv.serv_port), err,
+                err == SOCK_EADDRINUSE ? ": address in use" : "");
         return 1;
     }
     char dotted[16];

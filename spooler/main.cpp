@@ -33,6 +33,15 @@ struct spooler {
     char text[KS_MSG_MAX + 1];   // the request being served
 };
 
+constexpr const char* USAGE =
+    "usage: ksspool [-o DIR]\n"
+    "The application's print spooler task.  Registers as KSSPOOL in the tag\n"
+    "database named by KSRTDB, finds its request and reply tags in the global\n"
+    "table (identifiers 30 and 31), answers each request with ACK or NAK and a\n"
+    "digit, and keeps every printed file under DIR/<printer>/ (default\n"
+    "<KSAPP>/printed), logging each job to standard output and DIR/ksspool.log.\n"
+    "Stops on kstag stop KSSPOOL, SIGINT or SIGTERM.\n";
+
 int fail(const char* why) {
     std::fprintf(stderr, "ksspool: %s\n", why);
     return EXIT_FAIL;
@@ -92,10 +101,14 @@ int run(spooler& s) {
 int main(int argc, char** argv) {
     static spooler s{};
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
+        }
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
             ks_copy(s.root, argv[++i]);
         else
-            return fail("usage: ksspool [-o DIR]");
+            return fail("unknown argument (usage: ksspool [-o DIR], --help for more)");
     }
     s.task = kernel_init_task(SPOOL_TASK, SPOOL_DESCRIPTION);
     if (s.task < 0) return fail("cannot register with the real-time database (KSRTDB)");

@@ -123,7 +123,13 @@ void fcmain(int argc, char** argv) {
         char text[FM_MSG_CAPACITY];
         msg_format(text, sizeof text, "INITFAIL", "d", static_cast<int>(Task.id));
         std::fputs(text, stdout);
+        size_t n = std::strlen(text);
+        if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stdout);
         std::fflush(stdout);
+        // For the operator at a shell: the usual cause, named.
+        const char* db = std::getenv("KSRTDB");
+        std::fprintf(stderr, "ksfm: cannot register with the tag database %s%s\n", db && *db ? "" : "(KSRTDB is not set)",
+                     db && *db ? db : "");
         std::exit(0);
     }
     (void)kernel_get_task_info(Task.id, &Task.info);

@@ -128,4 +128,15 @@ TEST_F(Safety, OptionsAndTheRefusalToStartWithoutAllow) {
     }
 }
 
+TEST_F(Safety, SecondServerOnTheSamePortSaysWhy) {
+    ASSERT_TRUE(start());
+    std::string o = dir / "second.out";
+    std::vector<std::string> argv = {kstest::program("ksfmserv")};
+    server_options opt;
+    argv.insert(argv.end(), opt.args.begin(), opt.args.end());
+    EXPECT_NE(run(argv, server_env, o), 0);
+    EXPECT_NE(kstest::read_file(o).find("address in use"), std::string::npos) << kstest::read_file(o);
+    EXPECT_EQ(stop(), 0);   // the first one is undisturbed
+}
+
 }  // namespace

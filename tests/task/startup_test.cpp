@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -131,6 +132,9 @@ TEST(StartupTest, RefusedRegistrationPrintsInitfail) {
     kt6::text_of("INITFAIL");  // the catalogue loaded here too
     char want[512];
     msg_format(want, sizeof want, "INITFAIL", "d", -KE_NODB);
-    EXPECT_EQ(ksfm.output(), want);
+    // The catalogue text first, then a line for the operator naming the file.
+    std::string out = ksfm.output();
+    EXPECT_EQ(out.substr(0, std::strlen(want)), want);
+    EXPECT_NE(out.find("cannot register with the tag database " + app.dir() + "/missing.rtdb\n"), std::string::npos) << out;
     EXPECT_EQ(app.text("ksfm_msg"), "");
 }
