@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string format(r.rest());
     format.resize(std::strlen(format.c_str()));
 
-    // Cut after each conversion: literal text, then one specification.
+    // Cut after each conversion: literal text, then the conversion itself.
     size_t start = 0, i = 0;
     while (i < format.size()) {
         if (format[i] != '%') {
