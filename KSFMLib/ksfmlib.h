@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KSFMLib/pkt_format.h"
+
 // ===========================================================================
 // Network configuration (init_loc, init_net, term_net)
 //
@@ -15,8 +17,7 @@
 constexpr int NET_NAME_MAX = 256;        // node and mailbox names
 constexpr int NET_BUFSIZE_DEFAULT = 512;
 constexpr int NET_BUFSIZE_MIN = 16;      // below this no data fits a packet
-constexpr int NET_BUFSIZE_MAX = 65543;   // 16-bit data count + 8-byte header
-constexpr int PKT_HDR_SIZE = 8;
+constexpr int NET_BUFSIZE_MAX = 0xFFFF + PKT_HDR_LEN;   // 16-bit data count + header
 
 // Time-out defaults, seconds.
 constexpr int LOGIN_TIMEOUT_DEFAULT = 10;
