@@ -183,3 +183,23 @@ void fmt_general(fmt_out& out, double x, fmt_spec& spec) {
     else
         fmt_fixed(out, x, spec);
 }
+
+void fmt_real(fmt_out& out, fmt_spec& spec, char conv, double x) {
+    switch (conv) {
+    case 'e':
+    case 'E':
+        if (spec.precision == 0) spec.flags |= FMT_TRIM;
+        if (conv == 'E') spec.flags |= FMT_UPPER;
+        fmt_exp(out, x, spec);
+        break;
+    case 'g':
+    case 'G':
+        spec.flags |= FMT_TRIM;
+        if (conv == 'G') spec.flags |= FMT_UPPER;
+        fmt_general(out, x, spec);
+        break;
+    default:
+        fmt_fixed(out, x, spec);
+        break;
+    }
+}

@@ -1,5 +1,6 @@
 // The formatter's bounded output, the layout of one field (padding, sign,
-// zeros of the precision, cut of a text) and the integer conversions.
+// zeros of the precision, cut of a text), the integer conversions and the
+// ordinary text between conversions.
 #include <climits>
 #include <cstring>
 
@@ -124,4 +125,26 @@ void fmt_int(fmt_out& out, fmt_spec& spec) {
         magnitude /= static_cast<uint32_t>(base);
     } while (magnitude);
     fmt_layout(out, std::string_view(p, static_cast<size_t>(buf + sizeof buf - p)), spec);
+}
+
+void fmt_integer(fmt_out& out, fmt_spec& spec, char conv, int32_t value) {
+    if (spec.precision == 0) spec.precision = 1;
+    spec.base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
+    if (conv != 'd' && conv != 'i') spec.flags |= FMT_UNSIGNED;
+    if (conv == 'X') spec.flags |= FMT_UPPER;
+    spec.value = value;
+    fmt_int(out, spec);
+}
+
+bool fmt_literal(fmt_out& out, const char*& p) {
+    if (*p != '%') {
+        fmt_put(out, *p++);
+        return true;
+    }
+    if (p[1] == '%') {
+        fmt_put(out, '%');
+        p += 2;
+        return true;
+    }
+    return false;
 }

@@ -82,15 +82,7 @@ const char* fmt_parse(const char* format, fmt_spec& spec) {
 void fmt_format(fmt_out& out, const char* format, fmt_args& args) {
     const char* p = format;
     while (*p) {
-        if (*p != '%') {
-            fmt_put(out, *p++);
-            continue;
-        }
-        if (p[1] == '%') {
-            fmt_put(out, '%');
-            p += 2;
-            continue;
-        }
+        if (fmt_literal(out, p)) continue;
         fmt_spec spec;
         p = fmt_parse(p + 1, spec);
         if (spec.width == FMT_STAR) spec.width = next_int(args, false);
@@ -106,12 +98,7 @@ void fmt_format(fmt_out& out, const char* format, fmt_args& args) {
         case 'o':
         case 'x':
         case 'X':
-            if (spec.precision == 0) spec.precision = 1;
-            spec.base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
-            if (conv != 'd' && conv != 'i') spec.flags |= FMT_UNSIGNED;
-            if (conv == 'X') spec.flags |= FMT_UPPER;
-            spec.value = next_int(args, is_long);
-            fmt_int(out, spec);
+            fmt_integer(out, spec, conv, next_int(args, is_long));
             break;
         case 'c': {
             char c = static_cast<char>(next_int(args, is_long) & 0xFF);
@@ -122,19 +109,11 @@ void fmt_format(fmt_out& out, const char* format, fmt_args& args) {
             fmt_layout(out, next_text(args), spec);
             break;
         case 'f':
-            fmt_fixed(out, next_double(args), spec);
-            break;
         case 'e':
         case 'E':
-            if (spec.precision == 0) spec.flags |= FMT_TRIM;
-            if (conv == 'E') spec.flags |= FMT_UPPER;
-            fmt_exp(out, next_double(args), spec);
-            break;
         case 'g':
         case 'G':
-            spec.flags |= FMT_TRIM;
-            if (conv == 'G') spec.flags |= FMT_UPPER;
-            fmt_general(out, next_double(args), spec);
+            fmt_real(out, spec, conv, next_double(args));
             break;
         default:
             fmt_put(out, conv);  // not a conversion: written, no argument

@@ -75,15 +75,6 @@ void write_error(fmt_out& o, fmt_spec& spec, int err) {
     fmt_int(o, spec);
 }
 
-void write_integer(fmt_out& o, fmt_spec& spec, char conv, int32_t value) {
-    if (spec.precision == 0) spec.precision = 1;
-    spec.base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
-    if (conv == 'u' || conv == 'o' || conv == 'x' || conv == 'X') spec.flags |= FMT_UNSIGNED;
-    if (conv == 'X') spec.flags |= FMT_UPPER;
-    spec.value = value;
-    fmt_int(o, spec);
-}
-
 // One conversion of a value that was read.
 void write_value(fmt_out& o, fmt_spec& spec, char conv, const tag_value& v, int16_t type) {
     bool is_long = spec.flags & FMT_LONG;
@@ -94,10 +85,10 @@ void write_value(fmt_out& o, fmt_spec& spec, char conv, const tag_value& v, int1
     case 'o':
     case 'x':
     case 'X':
-        write_integer(o, spec, conv, is_long ? tag_value_to_long(&v, type) : tag_value_to_int(&v, type));
+        fmt_integer(o, spec, conv, is_long ? tag_value_to_long(&v, type) : tag_value_to_int(&v, type));
         break;
     case 'b':
-        write_integer(o, spec, 'd', tag_value_to_int(&v, type));
+        fmt_integer(o, spec, 'd', tag_value_to_int(&v, type));
         break;
     case 's':
         fmt_layout(o, tag_value_to_text(&v, type), spec);
@@ -108,19 +99,11 @@ void write_value(fmt_out& o, fmt_spec& spec, char conv, const tag_value& v, int1
         break;
     }
     case 'f':
-        fmt_fixed(o, tag_value_to_double(&v, type), spec);
-        break;
     case 'e':
     case 'E':
-        if (spec.precision == 0) spec.flags |= FMT_TRIM;
-        if (conv == 'E') spec.flags |= FMT_UPPER;
-        fmt_exp(o, tag_value_to_double(&v, type), spec);
-        break;
     case 'g':
     case 'G':
-        spec.flags |= FMT_TRIM;
-        if (conv == 'G') spec.flags |= FMT_UPPER;
-        fmt_general(o, tag_value_to_double(&v, type), spec);
+        fmt_real(o, spec, conv, tag_value_to_double(&v, type));
         break;
     case 'B': {
         // The state is the value as an integer: for digital and analog tags
@@ -151,15 +134,7 @@ int ks_tag_sprintf(int16_t task, size_t size, char* out, const char* format, con
     tag_cursor c = {task, tags, count, 0};
     const char* p = format;
     while (*p && o.pos < o.end) {
-        if (*p != '%') {
-            fmt_put(o, *p++);
-            continue;
-        }
-        if (p[1] == '%') {
-            fmt_put(o, '%');
-            p += 2;
-            continue;
-        }
+        if (fmt_literal(o, p)) continue;
         fmt_spec spec;
         p = fmt_parse(p + 1, spec);
         size_t left = static_cast<size_t>(o.end - o.pos);

@@ -84,6 +84,16 @@ void fmt_general(fmt_out& out, double x, fmt_spec& spec);
 void fmt_special(fmt_out& out, double x, fmt_spec& spec);  // infinities, NaN
 int decimal_exponent(double x);  // power of ten of the leading digit
 
+// The conversions both front ends share once a value is at hand: an integer
+// one (d i u o x X) and a floating one (f e E g G).  The conversion
+// character sets base, signedness, case and notation on spec.
+void fmt_integer(fmt_out& out, fmt_spec& spec, char conv, int32_t value);
+void fmt_real(fmt_out& out, fmt_spec& spec, char conv, double x);
+
+// Ordinary text of a format: writes the character at p, or '%' for "%%",
+// and steps past it.  False, p unchanged, where a specification begins.
+bool fmt_literal(fmt_out& out, const char*& p);
+
 int ks_sprintf(char* out, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int ks_vsprintf(char* out, size_t size, const char* format, va_list args)
