@@ -56,27 +56,24 @@ char* dir_line(char* out, const find_state* fs) {
     return out;
 }
 
-int l_dir(const char* pattern) {
-    int rc = LOP_OK;
-    if (create_if_file() != 0) {
-        fm_error(msg_text("ERRCREATE"), "");
-        rc = LOP_CANTCREATE;
-    } else {
-        find_ptr fs(find_first(pattern));
-        if (!fs) {
-            fm_error(msg_text("ERROPEN"), pattern);
-            rc = LOP_NOMATCH;
-        } else {
-            do {
-                char line[DIR_LINE_SIZE];
-                if (dir_line(line, fs.get()) && tf_puts(line) != 0) {
-                    rc = LOP_WRITEFAIL;
-                    break;
-                }
-            } while (find_next(fs.get()) == 0);
-        }
-        tf_close();
+namespace {
+
+// One line per match into the open output file.
+int list_matches(const char* pattern) {
+    find_ptr fs(find_first(pattern));
+    if (!fs) {
+        fm_error(msg_text("ERROPEN"), pattern);
+        return LOP_NOMATCH;
     }
-    int shown = show_cmd(Cmd_table.current);
-    return rc != LOP_OK ? rc : shown;
+    do {
+        char line[DIR_LINE_SIZE];
+        if (dir_line(line, fs.get()) && tf_puts(line) != 0) return LOP_WRITEFAIL;
+    } while (find_next(fs.get()) == 0);
+    return LOP_OK;
+}
+
+}  // namespace
+
+int l_dir(const char* pattern) {
+    return tf_fill_and_show([pattern] { return list_matches(pattern); }, LOP_CANTCREATE);
 }

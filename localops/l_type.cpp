@@ -8,32 +8,29 @@
 
 #include <cstdio>
 
-int l_type(const char* path) {
-    int rc = LOP_OK;
-    if (create_if_file() != 0) {
-        fm_error(msg_text("ERRCREATE"), "");
-        rc = LOP_CANTCREATE;
-    } else {
-        files_stream in(files_fopen(path, "r"));
-        if (!in) {
-            fm_error(msg_text("ERROPEN"), path);
-            rc = LOP_CANTOPEN;
-        } else {
-            for (;;) {
-                size_t n = std::fread(Local_buf, 1, static_cast<size_t>(BUFSIZE), in.get());
-                if (n == 0) break;
-                if (tf_write(Local_buf, n) != 0) {
-                    rc = LOP_WRITEFAIL;
-                    break;
-                }
-            }
-            if (rc == LOP_OK && std::ferror(in.get())) {
-                fm_error(msg_text("FILEREAD"), path);
-                rc = LOP_READFAIL;
-            }
-        }
-        tf_close();
+namespace {
+
+// The file's text into the open output file.
+int copy_text(const char* path) {
+    files_stream in(files_fopen(path, "r"));
+    if (!in) {
+        fm_error(msg_text("ERROPEN"), path);
+        return LOP_CANTOPEN;
     }
-    int shown = show_cmd(Cmd_table.current);
-    return rc != LOP_OK ? rc : shown;
+    for (;;) {
+        size_t n = std::fread(Local_buf, 1, static_cast<size_t>(BUFSIZE), in.get());
+        if (n == 0) break;
+        if (tf_write(Local_buf, n) != 0) return LOP_WRITEFAIL;
+    }
+    if (std::ferror(in.get())) {
+        fm_error(msg_text("FILEREAD"), path);
+        return LOP_READFAIL;
+    }
+    return LOP_OK;
+}
+
+}  // namespace
+
+int l_type(const char* path) {
+    return tf_fill_and_show([path] { return copy_text(path); }, LOP_CANTCREATE);
 }

@@ -1,5 +1,5 @@
-// The pieces every remote conversation shares: the argument limits checked
-// before anything is sent, the plain close after a network failure, the
+// The pieces every remote conversation shares: the arguments formed and
+// their limits checked before anything is sent, the plain close after a network failure, the
 // drain that keeps a conversation in step after a local failure, and the
 // data of a received packet taken by its count.
 #include "remote/remote.h"
@@ -11,6 +11,7 @@
 #include "support/support.h"
 #include "task/task.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -45,6 +46,16 @@ bool r_arg_fits(std::string_view argument, int limit) {
     ks_copy(text, argument);
     fm_error(msg_text("ARGLONG"), text);
     return false;
+}
+
+bool r_arg_pair(char* out, size_t size, const char* first, const char* second) {
+    char whole[FM_MSG_CAPACITY];
+    int n = std::snprintf(whole, sizeof whole, "%s %s", first, second);
+    if (n < 0) return false;
+    size_t len = static_cast<size_t>(n) < sizeof whole ? static_cast<size_t>(n) : sizeof whole - 1;
+    if (!r_arg_fits(std::string_view(whole, len), static_cast<int>(size))) return false;
+    ks_strlcpy(out, std::string_view(whole, len), size);
+    return true;
 }
 
 void r_plain_close(bool read_first) {

@@ -54,15 +54,13 @@ bool plain_name(std::string_view name) {
 // short write the rest of the file is read and dropped.  The last recvpkt
 // result: 0 at the end of the file, -1 when the network failed.
 int receive_file(int fd, const char* local_path, bool* write_failed) {
-    int n;
-    while ((n = recvpkt()) > 0) {
-        if (fd >= 0 && !r_write_data(fd, n)) {
+    return r_recv_data(
+        [fd, local_path](int count) {
+            if (fd < 0 || r_write_data(fd, count)) return true;
             fm_error(msg_text("FILEWRITE"), local_path);
-            *write_failed = true;
-            return r_drain_file();
-        }
-    }
-    return n;
+            return false;
+        },
+        write_failed);
 }
 
 // Closes a received file; data the host could not store shows only here.

@@ -10,11 +10,11 @@
 
 namespace {
 
-// One line and its line end.  The text is taken from the packet as it
-// lies, bounded by its count, so no copy of it is needed.
-int put_line(std::string_view line) {
-    if (tf_write(line.data(), line.size()) != 0) return -1;
-    return tf_write("\n", 1);
+// One packet's line and its line end.  The text is taken from the packet
+// as it lies, bounded by its count, so no copy of it is needed.
+bool put_line(int count) {
+    std::string_view line = r_recv_text(count);
+    return tf_write(line.data(), line.size()) == 0 && tf_write("\n", 1) == 0;
 }
 
 // The conversation; the output file is open.  The status of the listing.
@@ -26,17 +26,8 @@ int listing(const char* remote_path, const char* node) {
         close_sessions();
         return rc;
     }
-    int status = 0;
-    int n;
-    while ((n = recvpkt()) > 0) {
-        if (put_line(r_recv_text(n)) != 0) {
-            // The rest of the listing is read and dropped, so that the
-            // status packet is where it is expected.
-            status = R_WRITEFAIL;
-            n = r_drain_file();
-            break;
-        }
-    }
+    bool write_failed = false;
+    int n = r_recv_data(put_line, &write_failed);
     if (n < 0) {
         fm_error(msg_text("NETREAD"), remote_path);
         r_plain_close(true);
@@ -45,7 +36,7 @@ int listing(const char* remote_path, const char* node) {
     int server = recv_status();
     client_logout(1);
     TRACE(10, "r_dir: server status %d\n", server);
-    return status == R_WRITEFAIL ? status : server;
+    return write_failed ? R_WRITEFAIL : server;
 }
 
 }  // namespace
@@ -53,15 +44,5 @@ int listing(const char* remote_path, const char* node) {
 int r_dir(const char* remote_path, const char* node) {
     if (!Net_up) return R_NONET;
     TRACE(10, "r_dir: <%s> on %s\n", remote_path, node);
-    int status;
-    if (create_if_file() != 0) {
-        fm_error(msg_text("ERRCREATE"), "");
-        status = R_CANTCREATE;
-    } else {
-        status = listing(remote_path, node);
-        tf_close();
-    }
-    // Shown whatever happened: the display reflects what was received.
-    int shown = show_cmd(Cmd_table.current);
-    return status != 0 ? status : shown;
+    return tf_fill_and_show([=] { return listing(remote_path, node); }, R_CANTCREATE);
 }

@@ -5,23 +5,13 @@
 
 #include "KSFMLib/ksfmlib.h"
 #include "KSFMLib/pkt_format.h"
-#include "platform/base/base.h"
 #include "task/task.h"
-
-#include <cstdio>
 
 int r_ren(const char* old_path, const char* new_path, const char* node) {
     if (!Net_up) return R_NONET;
     TRACE(10, "r_ren: <%s> to <%s> on %s\n", old_path, new_path, node);
-    // Formed whole first, so that a cut argument is never sent: a cut new
-    // name would rename the file to something else.
-    char whole[FM_MSG_CAPACITY];
-    int n = std::snprintf(whole, sizeof whole, "%s %s", old_path, new_path);
-    if (n < 0) return REMOTE_REFUSED;
-    size_t len = static_cast<size_t>(n) < sizeof whole ? static_cast<size_t>(n) : sizeof whole - 1;
-    if (!r_arg_fits(std::string_view(whole, len), R_RENAME_ARG)) return REMOTE_REFUSED;
     char argument[R_RENAME_ARG];
-    ks_copy(argument, std::string_view(whole, len));
+    if (!r_arg_pair(argument, sizeof argument, old_path, new_path)) return REMOTE_REFUSED;
 
     if (rlogin(node) != 0) return REMOTE_NOLOGIN;
     int rc = sendcmd(CL_RENAME, argument);

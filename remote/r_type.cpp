@@ -10,6 +10,12 @@
 
 namespace {
 
+// One packet's bytes as they are.
+bool put_bytes(int count) {
+    std::string_view data = r_recv_bytes(count);
+    return tf_write(data.data(), data.size()) == 0;
+}
+
 // The conversation; the output file is open.  The status of the type.
 int fetch(const char* remote_path, const char* node) {
     if (!r_arg_fits(remote_path, 0)) return REMOTE_REFUSED;
@@ -19,18 +25,8 @@ int fetch(const char* remote_path, const char* node) {
         r_plain_close();
         return rc;
     }
-    int status = 0;
-    int n;
-    while ((n = recvpkt()) > 0) {
-        std::string_view data = r_recv_bytes(n);
-        if (tf_write(data.data(), data.size()) != 0) {
-            // The rest of the file is read and dropped, so that the status
-            // packet is where it is expected.
-            status = R_WRITEFAIL;
-            n = r_drain_file();
-            break;
-        }
-    }
+    bool write_failed = false;
+    int n = r_recv_data(put_bytes, &write_failed);
     if (n < 0) {
         fm_error(msg_text("NETREAD"), remote_path);
         r_plain_close();
@@ -39,7 +35,7 @@ int fetch(const char* remote_path, const char* node) {
     int server = recv_status();
     client_logout(1);
     TRACE(10, "r_type: server status %d\n", server);
-    return status == R_WRITEFAIL ? status : server;
+    return write_failed ? R_WRITEFAIL : server;
 }
 
 }  // namespace
@@ -50,15 +46,5 @@ int r_type(const char* remote_path, const char* node) {
         return R_NONET;
     }
     TRACE(10, "r_type: <%s> on %s\n", remote_path, node);
-    int status;
-    if (create_if_file() != 0) {
-        fm_error(msg_text("ERRCREATE"), "");
-        status = R_CANTCREATE;
-    } else {
-        status = fetch(remote_path, node);
-        tf_close();
-    }
-    // Shown whatever happened: the display reflects what was received.
-    int shown = show_cmd(Cmd_table.current);
-    return status != 0 ? status : shown;
+    return tf_fill_and_show([=] { return fetch(remote_path, node); }, R_CANTCREATE);
 }

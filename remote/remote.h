@@ -4,7 +4,10 @@
 // logs in, exchanges its packets and ends the conversation before it
 // returns; the result becomes the command's status.
 #pragma once
+#include <cstddef>
 #include <string_view>
+
+#include "KSFMLib/ksfmlib.h"
 
 // Result of every remote operation while the network is not started.
 constexpr int R_NONET = -1;
@@ -64,6 +67,11 @@ int r_arg_max();
 // reports "ARGLONG" with the argument and gives false.  Nothing has been
 // sent then; the operation returns REMOTE_REFUSED.
 bool r_arg_fits(std::string_view argument, int limit);
+// Forms "first second" into out[size] (size is the command's own limit)
+// when the whole text fits as r_arg_fits judges it; else false, reported,
+// and nothing sent.  Formed whole first, so that a cut argument is never
+// sent: a cut second part would name something else.
+bool r_arg_pair(char* out, size_t size, const char* first, const char* second);
 // Ends a conversation after a network failure: both sessions closed at
 // once, no acknowledgements collected, no hang-up; read_first chooses the
 // order.
@@ -72,6 +80,22 @@ void r_plain_close(bool read_first = false);
 // data, so that the conversation stays in step after a local failure: the
 // last recvpkt result (0 at the end of the file, -1 when the network failed).
 int r_drain_file();
+// Receives data packets to the end of what the server sends, handing each
+// one's count to put (true when it kept the data).  After a put fails the
+// rest is read and dropped, so that the packet after the data is where it
+// is expected, and *put_failed is set.  The last recvpkt result: 0 at the
+// end, -1 when the network failed.
+template <class Put>
+int r_recv_data(Put put, bool* put_failed) {
+    int n;
+    while ((n = recvpkt()) > 0) {
+        if (!put(n)) {
+            *put_failed = true;
+            return r_drain_file();
+        }
+    }
+    return n;
+}
 // Writes the data of the packet just received (count bytes) to the
 // descriptor; false when not all of it was written.
 bool r_write_data(int fd, int count);

@@ -13,7 +13,6 @@
 #include "support/support.h"
 #include "task/task.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -139,57 +138,45 @@ int send_print_files(char* local_src) {
     return status;
 }
 
-int r_print_here(const char* device, const char* remote_src, const char* node) {
-    if (!Net_up) return R_NONET;
-    TRACE(10, "r_print_here: <%s> of %s on printer <%s>\n", remote_src, node, device);
-    if (!r_arg_fits(remote_src, 0)) return REMOTE_REFUSED;
+namespace {
+
+// One print conversation: the command, the files it moves (transfer, a
+// status), then the server's status.  A refused command is not followed
+// by a ready signal.
+template <class Transfer>
+int print_conversation(const char* node, char letter, const char* argument, Transfer transfer) {
     if (rlogin(node) != 0) return REMOTE_NOLOGIN;
-    int rc = sendcmd(CL_FETCH_PRINT, remote_src);
+    int rc = sendcmd(letter, argument);
     if (rc != 0) {
         client_logout(0);
         return rc;
     }
-    int moved = spool_remote_files(device);
+    int moved = transfer();
     int server = recv_status();
     client_logout(1);
     return moved != 0 ? moved : server;
+}
+
+}  // namespace
+
+int r_print_here(const char* device, const char* remote_src, const char* node) {
+    if (!Net_up) return R_NONET;
+    TRACE(10, "r_print_here: <%s> of %s on printer <%s>\n", remote_src, node, device);
+    if (!r_arg_fits(remote_src, 0)) return REMOTE_REFUSED;
+    return print_conversation(node, CL_FETCH_PRINT, remote_src, [device] { return spool_remote_files(device); });
 }
 
 int r_print_there(const char* device, char* local_src, const char* node) {
     if (!Net_up) return R_NONET;
     TRACE(10, "r_print_there: <%s> on printer <%s> of %s\n", local_src, device, node);
     if (!r_arg_fits(device, 0)) return REMOTE_REFUSED;
-    if (rlogin(node) != 0) return REMOTE_NOLOGIN;
-    int rc = sendcmd(CL_PRINT_THERE, device);
-    if (rc != 0) {
-        client_logout(0);
-        return rc;
-    }
-    int moved = send_print_files(local_src);
-    int server = recv_status();
-    client_logout(1);
-    return moved != 0 ? moved : server;
+    return print_conversation(node, CL_PRINT_THERE, device, [local_src] { return send_print_files(local_src); });
 }
 
 int r_print_on_node(const char* device, const char* remote_src, const char* node) {
     if (!Net_up) return R_NONET;
     TRACE(10, "r_print_on_node: <%s> on printer <%s> of %s\n", remote_src, device, node);
-    // Formed whole first, so that a cut argument is never sent.
-    char whole[FM_MSG_CAPACITY];
-    int n = std::snprintf(whole, sizeof whole, "%s %s", device, remote_src);
-    if (n < 0) return REMOTE_REFUSED;
-    size_t len = static_cast<size_t>(n) < sizeof whole ? static_cast<size_t>(n) : sizeof whole - 1;
-    if (!r_arg_fits(std::string_view(whole, len), R_PRINT_ARG)) return REMOTE_REFUSED;
     char argument[R_PRINT_ARG];
-    ks_copy(argument, std::string_view(whole, len));
-
-    if (rlogin(node) != 0) return REMOTE_NOLOGIN;
-    int rc = sendcmd(CL_PRINT_OWN, argument);
-    if (rc != 0) {
-        client_logout(0);
-        return rc;
-    }
-    int server = recv_status();
-    client_logout(1);
-    return server;
+    if (!r_arg_pair(argument, sizeof argument, device, remote_src)) return REMOTE_REFUSED;
+    return print_conversation(node, CL_PRINT_OWN, argument, [] { return 0; });  // nothing moves
 }

@@ -235,6 +235,8 @@ int16_t name_sum(const char* name);
 void ct_file_name(const char* user, int instance, int index, char* out, size_t size);
 const char* ct_to_filename(int index);
 int create_if_file();
+// create_if_file with its failure reported ("ERRCREATE"): 0 or -1.
+int tf_create_reported();
 int tf_puts(const char* line);
 int tf_write(const void* bytes, size_t count);
 void tf_close();
@@ -243,3 +245,18 @@ const char* tf_gets();
 int tf_seek(int index, int position);
 int show_lines(cmd_entry* entry, int position);
 int show_cmd(cmd_entry* entry);
+
+// DIR and TYPE, local or remote: fill writes the command's output file,
+// which is then shown in the command's display tags whatever happened,
+// since the display reflects what was written.  fill's status when not 0
+// (cant_create when the file could not be created), else the display's.
+template <class Fill>
+int tf_fill_and_show(Fill fill, int cant_create) {
+    int status = cant_create;
+    if (tf_create_reported() == 0) {
+        status = fill();
+        tf_close();
+    }
+    int shown = show_cmd(Cmd_table.current);
+    return status != 0 ? status : shown;
+}

@@ -77,6 +77,12 @@ int create_if_file() {
     return -1;
 }
 
+int tf_create_reported() {
+    if (create_if_file() == 0) return 0;
+    fm_error(msg_text("ERRCREATE"), "");
+    return -1;
+}
+
 int tf_puts(const char* line) {
     if (!Tf.file) return -1;
     if (std::fputs(line, Tf.file) == EOF || std::fputc('\n', Tf.file) == EOF || std::ferror(Tf.file))
