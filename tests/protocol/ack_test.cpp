@@ -11,13 +11,8 @@ using namespace peer;
 
 namespace {
 
-void add(std::vector<step>& s, const std::vector<step>& more) { s.insert(s.end(), more.begin(), more.end()); }
-
-// Closes the login's sessions without waiting for anything.
-void plain_close() {
-    if (Proto.write_sid >= 0) netclose(Proto.write_sid);
-    if (Proto.read_sid >= 0) netclose(Proto.read_sid);
-}
+using pt::add;
+using pt::plain_close;
 
 }  // namespace
 

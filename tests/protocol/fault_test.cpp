@@ -29,8 +29,7 @@ outcome one_conversation() {
         o.status = recv_status();
         client_logout(o.status == REMOTE_NETFAIL ? 0 : 1);
     } else {
-        netclose(Proto.write_sid);
-        netclose(Proto.read_sid);
+        pt::plain_close();
     }
     return o;
 }

@@ -19,7 +19,7 @@ using namespace peer;
 
 namespace {
 
-void add(std::vector<step>& s, const std::vector<step>& more) { s.insert(s.end(), more.begin(), more.end()); }
+using pt::add;
 
 // The server's side of one accepted command: ready, ACK, reply, the ACK.
 std::vector<step> command_steps(const char* reply) {
@@ -168,8 +168,7 @@ TEST(SendCmd, OutcomesOfOneCommand) {
             if (g.bytes[PH_TYPE] != PKT_DATA) continue;
             EXPECT_STREQ(reinterpret_cast<const char*>(&g.bytes[PKT_HDR_LEN]), "LC:\\data\\*.*");
         }
-        netclose(Proto.write_sid);
-        netclose(Proto.read_sid);
+        pt::plain_close();
     }
 }
 

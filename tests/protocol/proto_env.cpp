@@ -89,6 +89,11 @@ bool wait_event_for(int sid, int msg, int timeout_ms) {
 
 std::vector<peer::step> login_steps() { return {{peer::ACCEPT}, {peer::CALLBACK}}; }
 
+void plain_close() {
+    if (Proto.write_sid >= 0) netclose(Proto.write_sid);
+    if (Proto.read_sid >= 0) netclose(Proto.read_sid);
+}
+
 bool session_closed(int sid) {
     const nsi_sess* s = nsi_session(sid);
     return !s || s->os_state == OSS_FREE;

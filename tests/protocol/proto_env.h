@@ -49,6 +49,14 @@ bool wait_event_for(int sid, int msg, int timeout_ms = 5000);
 // The usual opening of a peer script: take the call, call back.
 std::vector<peer::step> login_steps();
 
+// Appends more steps to a script.
+inline void add(std::vector<peer::step>& s, const std::vector<peer::step>& more) {
+    s.insert(s.end(), more.begin(), more.end());
+}
+
+// Closes the login's sessions without waiting for anything.
+void plain_close();
+
 // True when the session id names no open session.
 bool session_closed(int sid);
 

@@ -12,7 +12,7 @@ using namespace peer;
 
 namespace {
 
-void add(std::vector<step>& s, std::initializer_list<step> more) { s.insert(s.end(), more); }
+using pt::add;
 
 }  // namespace
 

@@ -25,7 +25,7 @@ namespace {
 
 using script = std::vector<step>;
 
-void add(script& s, const script& more) { s.insert(s.end(), more.begin(), more.end()); }
+using pt::add;
 
 // The server's side of one accepted command: ready, the command and its
 // acknowledgement, the reply "Y" and the client's acknowledgement.
