@@ -23,14 +23,23 @@ class child {
 public:
     child() = default;
     // Starts argv[0] (a path) with the rest as arguments; standard output
-    // and error go to out_file ("/dev/null" when empty).
-    child(const std::vector<std::string>& argv, const std::string& out_file = "") {
+    // and error go to out_file ("/dev/null" when empty).  env changes the
+    // child's environment alone: "NAME=VALUE" sets, "NAME" unsets.
+    child(const std::vector<std::string>& argv, const std::string& out_file = "",
+          const std::vector<std::string>& env = {}) {
         pid_ = fork();
         if (pid_ == 0) {
             int fd = open(out_file.empty() ? "/dev/null" : out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
                 dup2(fd, 2);
+            }
+            for (const std::string& e : env) {
+                size_t eq = e.find('=');
+                if (eq == std::string::npos)
+                    unsetenv(e.c_str());
+                else
+                    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
             }
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -91,8 +100,9 @@ private:
 
 // Runs a program to its end (at most ms); its exit code, or -1 when it had
 // to be killed.  Its output goes to out_file when one is given.
-inline int run(const std::vector<std::string>& argv, const std::string& out_file = "", int ms = 20000) {
-    child c(argv, out_file);
+inline int run(const std::vector<std::string>& argv, const std::string& out_file = "", int ms = 20000,
+               const std::vector<std::string>& env = {}) {
+    child c(argv, out_file, env);
     return c.wait_exit(ms);
 }
 

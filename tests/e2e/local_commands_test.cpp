@@ -4,6 +4,7 @@
 // line tags and the files on disk are checked.
 #include "platform/kernel/kernel.h"
 #include "tests/e2e/child.h"
+#include "tests/e2e/node_tags.h"
 #include "tests/testlib/testlib.h"
 
 #include <ctime>
@@ -53,17 +54,7 @@ const char* const Commands =
     "status=prt_status completion=prt_done\n"
     "DISK trigger=disk_trig source=%s source_tags=disk_src status=disk_status completion=disk_done\n";
 
-// A write time given in local time.
-time_t local_time(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using kstest::local_time;
 
 void set_time(const std::string& path, time_t when) {
     utimbuf t{when, when};
@@ -71,10 +62,7 @@ void set_time(const std::string& path, time_t when) {
 }
 
 // A file with its directories.
-void make(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    kstest::write_file(path, data);
-}
+void make(const std::string& path, const std::string& data) { kstest::make_file(path, data); }
 
 std::string pad(const std::string& name) { return name + std::string(49 - name.size(), ' '); }
 
@@ -131,26 +119,13 @@ protected:
     }
 
     // kstag set NAME VALUE.
-    void set(const std::string& name, const std::string& value) {
-        ASSERT_EQ(kstest::run({kstest::program("kstag"), "set", name, value}, dir / "kstag.out"), 0)
-            << name << " " << kstag_output();
-    }
-    std::string kstag_output() { return kstest::read_file(dir / "kstag.out"); }
+    void set(const std::string& name, const std::string& value) { kstest::tag_set(dir.path(), name, value); }
 
     // Fires a command: its texts, then the trigger; waits for completion and
     // gives the status.  The task status and message are cleared first, so
     // that what they hold afterwards comes from this command.
     int fire(const std::string& cmd, const std::string& src, const std::string& dst = "") {
-        set(cmd + "_done", "0");
-        set("ksfm_status", "1");
-        set("ksfm_msg", "");
-        if (!src.empty()) set(cmd + "_src", src);
-        if (!dst.empty()) set(cmd + "_dst", dst);
-        set(cmd + "_trig", "0");
-        set(cmd + "_trig", "1");
-        EXPECT_TRUE(kstest::wait_until([&] { return i16((cmd + "_done").c_str()) == 1; }, LIMIT_MS))
-            << cmd << " did not complete; " << kstest::read_file(dir / "ksfm.out");
-        return i16((cmd + "_status").c_str());
+        return kstest::fire_command(dir.path(), cmd, src, dst, LIMIT_MS);
     }
     // Moves a display window and gives the refreshed status.
     int scroll(const std::string& cmd, int position) {
@@ -160,38 +135,10 @@ protected:
         return i16((cmd + "_status").c_str());
     }
 
-    int i16(const char* name) {
-        tag_ref r = NO_TAG;
-        int16_t v = -32768;
-        if (kernel_find_tag(name, &r, nullptr) == 0) (void)ks_read(KS_TOOL, &r, 1, &v);
-        return v;
-    }
-    std::string text(const char* name) {
-        tag_ref r = NO_TAG;
-        char buf[KS_MSG_MAX + 1];
-        msg_value v{buf, sizeof buf, 0};
-        if (kernel_find_tag(name, &r, nullptr) != 0 || ks_read(KS_TOOL, &r, 1, &v) != 0) return "<unreadable>";
-        return std::string(buf, v.length);
-    }
-    std::vector<std::string> lines(const char* prefix, int count) {
-        std::vector<std::string> out;
-        for (int i = 1; i <= count; ++i) out.push_back(text((prefix + std::to_string(i)).c_str()));
-        return out;
-    }
-    // The catalogue text the task shows for a key (the installation's file).
-    static std::string catalogue(const std::string& key) {
-        for (const char* file : {"ksfm.txt", "master.txt"}) {
-            std::string all = kstest::read_file(kstest::source_dir() + "/runtime/msg/en/" + file);
-            size_t at = all.find("\n" + key + " ");
-            if (at == std::string::npos) continue;
-            size_t start = all.find_first_not_of(' ', at + key.size() + 1);
-            size_t end = all.find('\n', start);
-            std::string t = all.substr(start, end - start);
-            if (!t.empty() && t.front() == '"') t = t.substr(1, t.find('"', 1) - 1);
-            return t;
-        }
-        return key;
-    }
+    int i16(const char* name) { return kstest::tag_i16(name); }
+    std::string text(const char* name) { return kstest::tag_text(name); }
+    std::vector<std::string> lines(const char* prefix, int count) { return kstest::tag_lines(prefix, count); }
+    static std::string catalogue(const std::string& key) { return kstest::catalogue(key); }
 
     kstest::TempDir dir;
     std::string app;

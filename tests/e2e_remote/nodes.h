@@ -6,6 +6,7 @@
 #pragma once
 #include "platform/kernel/kernel.h"
 #include "tests/e2e/child.h"
+#include "tests/e2e/node_tags.h"
 #include "tests/protocol/peer.h"
 #include "tests/testlib/testlib.h"
 
@@ -61,10 +62,7 @@ inline const char* const Node2_tags =
     "tag spool_req message\ntag spool_rep message\n";
 
 // A file with its directories.
-inline void make(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    kstest::write_file(path, data);
-}
+inline void make(const std::string& path, const std::string& data) { kstest::make_file(path, data); }
 
 // Runs a program with one environment variable set for it alone.
 inline int run_with(const char* var, const std::string& value, const std::vector<std::string>& argv,
@@ -89,15 +87,17 @@ protected:
     // ends well within the test's limits.
     void start_ksfm();
 
-    void set(const std::string& name, const std::string& value);
+    void set(const std::string& name, const std::string& value) { kstest::tag_set(dir.path(), name, value); }
     // Fires a command with its texts; the status once it completed.  The
     // task status and message are cleared first.
-    int fire(const std::string& cmd, const std::string& src, const std::string& dst = "");
-    int i16(const char* name);
-    std::string text(const char* name);
-    std::vector<std::string> lines(const char* prefix, int count);
+    int fire(const std::string& cmd, const std::string& src, const std::string& dst = "") {
+        return kstest::fire_command(dir.path(), cmd, src, dst, LIMIT_MS);
+    }
+    int i16(const char* name) { return kstest::tag_i16(name); }
+    std::string text(const char* name) { return kstest::tag_text(name); }
+    std::vector<std::string> lines(const char* prefix, int count) { return kstest::tag_lines(prefix, count); }
     // The catalogue text of a key, and a report: text, ": ", argument.
-    static std::string catalogue(const std::string& key);
+    static std::string catalogue(const std::string& key) { return kstest::catalogue(key); }
     static std::string report(const std::string& key, const std::string& arg) { return catalogue(key) + ": " + arg; }
     std::string output(const char* file) { return kstest::read_file(dir / file); }
 

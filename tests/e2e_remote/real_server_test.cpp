@@ -16,13 +16,7 @@ const std::string Full(e2r::BUFSIZE - 8, 'f');
 
 std::string pad(const std::string& name) { return name + std::string(49 - name.size(), ' '); }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using kstest::names_in;
 
 using RealServer = e2r::Nodes;
 

@@ -10,17 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A write time given in local time.
+// A write time given in local time, 31 seconds into the minute.
 int64_t local_time(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = 31;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
+    return static_cast<int64_t>(kstest::local_time(year, month, day, hour, minute, 31));
 }
 
 find_state entry(const char* name, uint32_t attributes, uint32_t size, int64_t when) {

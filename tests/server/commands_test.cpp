@@ -26,12 +26,7 @@ std::string pattern(size_t n) {
     return s;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using kstest::names_in;
 
 using Commands = ServerTest;
 

@@ -18,13 +18,7 @@ namespace {
 
 using Print = ServerTest;
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using kstest::names_in;
 
 // One file of a list as the client sends it: header, data, end of data.
 int send_listed(const std::string& header, const std::string& data) {

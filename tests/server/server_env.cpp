@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -17,7 +16,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,68 +25,8 @@ namespace srvtest {
 // ---------------------------------------------------------------------------
 // Child programs.
 
-proc::proc(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_file) {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    int fd = open(out_file.empty() ? "/dev/null" : out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-    }
-    for (const std::string& e : env) {
-        size_t eq = e.find('=');
-        if (eq == std::string::npos)
-            unsetenv(e.c_str());
-        else
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-proc& proc::operator=(proc&& o) noexcept {
-    if (this != &o) {
-        kill_and_reap();
-        pid_ = o.pid_;
-        o.pid_ = -1;
-    }
-    return *this;
-}
-
-void proc::signal(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
-}
-
-int proc::wait_exit(int ms) {
-    if (pid_ <= 0) return -1;
-    for (int waited = 0;; waited += 10) {
-        int st = 0;
-        pid_t r = waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-        }
-        if ((r < 0 && errno != EINTR) || waited >= ms) return -1;
-        usleep(10000);
-    }
-}
-
-void proc::kill_and_reap() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int st;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-}
-
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_file) {
-    proc p(argv, env, out_file);
-    int rc = p.wait_exit(LIMIT_MS);
-    return rc;
+    return kstest::run(argv, out_file, LIMIT_MS, env);
 }
 
 // ---------------------------------------------------------------------------
@@ -133,13 +71,13 @@ bool ServerTest::start(const server_options& opt) {
         if (run({kstest::program("ksct"), "global", dir / "app2/shared/ct/global.ct", "30=spool_req", "31=spool_rep"},
                 node2, dir / "ksct.out") != 0)
             return false;
-        spooler = proc({kstest::program("ksspool"), "-o", dir / "printed"}, node2, dir / "ksspool.out");
+        spooler = proc({kstest::program("ksspool"), "-o", dir / "printed"}, dir / "ksspool.out", node2);
         if (!kstest::wait_until([&] { return kstest::read_file(dir / "ksspool.out").find("serving") != std::string::npos; },
                                 LIMIT_MS))
             return false;
         server_env.back() = "KSRTDB=" + db;
     }
-    server = proc(argv, server_env, dir / "ksfmserv.out");
+    server = proc(argv, dir / "ksfmserv.out", server_env);
     kstest::wait_until([&] { return log().find("listening on") != std::string::npos || server.wait_exit(0) != -1; },
                        LIMIT_MS);
     return server.running() && log().find("listening on") != std::string::npos;

@@ -18,24 +18,8 @@ namespace srvtest {
 
 constexpr int LIMIT_MS = 15000;   // nothing here takes nearly this long
 
-// A child program with its own environment changes ("NAME=VALUE" sets,
-// "NAME" alone unsets); output into out_file.
-class proc {
-public:
-    proc() = default;
-    proc(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_file);
-    ~proc() { kill_and_reap(); }
-    proc(const proc&) = delete;
-    proc& operator=(const proc&) = delete;
-    proc& operator=(proc&& o) noexcept;
-    bool running() const { return pid_ > 0; }
-    void signal(int sig);
-    int wait_exit(int ms);   // exit code; -1 on time-out, -2 ended by a signal
-    void kill_and_reap();
-
-private:
-    pid_t pid_ = -1;
-};
+// A child program with its own environment changes; see kstest::child.
+using proc = kstest::child;
 
 // The exit code of a program run to its end (killed after LIMIT_MS).
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_file);

@@ -1,7 +1,9 @@
 // Helpers shared by the tests: temporary directories removed on exit,
 // paths of the built programs, small file helpers.
 #pragma once
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace kstest {
 
@@ -25,5 +27,9 @@ std::string source_dir();   // the checkout
 void write_file(const std::string& path, const std::string& data);
 std::string read_file(const std::string& path);  // "" when missing
 bool file_exists(const std::string& path);
+// The names in a directory, sorted; none when it does not exist.
+std::vector<std::string> names_in(const std::string& dir);
+// A moment given in local time (daylight saving as the zone has it then).
+time_t local_time(int year, int month, int day, int hour, int minute, int second = 0);
 
 }  // namespace kstest
