@@ -192,6 +192,8 @@ int srv_cmd_print_own(srv_conv& c, std::string_view arg, srv_result& r);    // Z
 
 // Refuses the command: the reply, and status in r.
 [[nodiscard]] int srv_refuse(srv_conv& c, srv_result& r, int status);
+// Accepts the command: the reply, and r marked accepted once it went out.
+[[nodiscard]] int srv_accept(srv_conv& c, srv_result& r);
 // Sends a file's bytes as data packets (no end of data): SRV_OK, or
 // ST_READFAIL through *status when the file could not be read on.
 [[nodiscard]] int srv_send_file(srv_conv& c, int fd, srv_result& r, int* status);

@@ -93,6 +93,12 @@ int srv_refuse(srv_conv& c, srv_result& r, int status) {
     return srv_reply(c, false);
 }
 
+int srv_accept(srv_conv& c, srv_result& r) {
+    int rc = srv_reply(c, true);
+    if (rc == SRV_OK) r.accepted = true;
+    return rc;
+}
+
 void srv_conversation(srv_conv& c) {
     c.sbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(c.bufsize)]());
     c.rbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(c.bufsize)]());

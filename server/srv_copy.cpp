@@ -80,9 +80,8 @@ int srv_cmd_read(srv_conv& c, std::string_view arg, srv_result& r) {
     ks_copy(r.path, p.sys);
     files_fd in(files_open(p.host, FO_READ));
     if (!in.ok()) return srv_refuse(c, r, ST_CANTOPEN);
-    int rc = srv_reply(c, true);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
-    r.accepted = true;
     int status = ST_DONE;
     rc = srv_send_file(c, in.get(), r, &status);
     if (rc != SRV_OK) return rc;
@@ -105,9 +104,8 @@ int srv_cmd_names(srv_conv& c, std::string_view arg, srv_result& r) {
     dir_prefix(p.host, dir, sizeof dir);
     files_entry e;
     if (files_stat(dir, &e) != FL_OK || !(e.attributes & FA_DIRECTORY)) return srv_refuse(c, r, ST_CANTOPEN);
-    int rc = srv_reply(c, true);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
-    r.accepted = true;
     find_ptr fs(find_first(p.host));
     for (bool more = fs != nullptr; more; more = find_next(fs.get()) == 0) {
         size_t len = std::strlen(fs->name);
@@ -131,9 +129,8 @@ int srv_cmd_write(srv_conv& c, std::string_view arg, srv_result& r) {
         temp.path[0] = '\0';
         return srv_refuse(c, r, ST_CANTCREATE);
     }
-    int rc = srv_reply(c, true);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
-    r.accepted = true;
     for (;;) {
         int n = srv_take(c, SRV_ANSWER_MS);
         if (n < 0) return n;

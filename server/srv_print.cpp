@@ -43,12 +43,6 @@ int create_spool_temp(const srv_conv& c, char* path) {
     return files_open(path, FO_WRITE | FO_CREATE | FO_TRUNC);
 }
 
-int accept_cmd(srv_conv& c, srv_result& r) {
-    int rc = srv_reply(c, true);
-    if (rc == SRV_OK) r.accepted = true;
-    return rc;
-}
-
 // One file of the client's list, its header already taken: its data into
 // a temporary file, then the spooler.  A failure earlier in the list
 // (*status) only drains the file.
@@ -85,7 +79,7 @@ int srv_cmd_fetch_print(srv_conv& c, std::string_view arg, srv_result& r) {
     srv_path p;
     if (!Srv.print_ok || srv_confine(arg, &p) != SRV_OK) return srv_refuse(c, r, ST_REFUSED);
     ks_copy(r.path, p.sys);
-    int rc = accept_cmd(c, r);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
     int status = ST_CANTOPEN;   // until a file went out
     find_ptr fs(find_first(p.host));
@@ -117,7 +111,7 @@ int srv_cmd_fetch_print(srv_conv& c, std::string_view arg, srv_result& r) {
 int srv_cmd_print_there(srv_conv& c, std::string_view arg, srv_result& r) {
     char flags[FLAGS_SIZE];
     if (!Srv.print_ok || !spool_flags(arg, flags)) return srv_refuse(c, r, ST_REFUSED);
-    int rc = accept_cmd(c, r);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
     int status = ST_DONE;
     int files = 0;
@@ -141,7 +135,7 @@ int srv_cmd_print_own(srv_conv& c, std::string_view arg, srv_result& r) {
         srv_confine(arg.substr(blank + 1), &p) != SRV_OK)
         return srv_refuse(c, r, ST_REFUSED);
     ks_copy(r.path, p.sys);
-    int rc = accept_cmd(c, r);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
     files_entry e;
     bool plain = files_stat(p.host, &e) == FL_OK && (e.attributes & FA_NOT_PLAIN) == 0;

@@ -11,12 +11,6 @@
 
 namespace {
 
-int accept_cmd(srv_conv& c, srv_result& r) {
-    int rc = srv_reply(c, true);
-    if (rc == SRV_OK) r.accepted = true;
-    return rc;
-}
-
 int finish(srv_conv& c, srv_result& r, int status) {
     r.status = status;
     int rc = srv_send_end(c);
@@ -29,7 +23,7 @@ int srv_cmd_list(srv_conv& c, std::string_view arg, srv_result& r) {
     srv_path p;
     if (srv_confine(arg, &p) != SRV_OK) return srv_refuse(c, r, ST_REFUSED);
     ks_copy(r.path, p.sys);
-    int rc = accept_cmd(c, r);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
     find_ptr fs(find_first(p.host));
     if (!fs) return finish(c, r, ST_NOMATCH);
@@ -50,7 +44,7 @@ int srv_cmd_type(srv_conv& c, std::string_view arg, srv_result& r) {
     srv_path p;
     if (srv_confine(arg, &p) != SRV_OK) return srv_refuse(c, r, ST_REFUSED);
     ks_copy(r.path, p.sys);
-    int rc = accept_cmd(c, r);
+    int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
     files_fd in(files_open(p.host, FO_READ));
     if (!in.ok()) return finish(c, r, ST_CANTOPEN);
