@@ -143,29 +143,22 @@ int sys_recv(int s, void* data, int count, int flags) {
     return static_cast<int>(rc);
 }
 
-int sys_set_keepalive(int s, int on) {
+namespace {
+
+// One on/off socket option.
+int set_flag(int s, int level, int option, int on) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
     int v = on ? 1 : 0;
-    int rc = ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &v, sizeof v);
+    int rc = ::setsockopt(s, level, option, &v, sizeof v);
     sock_record(rc < 0);
     return rc;
 }
 
-int sys_set_nodelay(int s, int on) {
-    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
-    int v = on ? 1 : 0;
-    int rc = ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
-    sock_record(rc < 0);
-    return rc;
-}
+}  // namespace
 
-int sys_set_reuseaddr(int s, int on) {
-    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
-    int v = on ? 1 : 0;
-    int rc = ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v);
-    sock_record(rc < 0);
-    return rc;
-}
+int sys_set_keepalive(int s, int on) { return set_flag(s, SOL_SOCKET, SO_KEEPALIVE, on); }
+int sys_set_nodelay(int s, int on) { return set_flag(s, IPPROTO_TCP, TCP_NODELAY, on); }
+int sys_set_reuseaddr(int s, int on) { return set_flag(s, SOL_SOCKET, SO_REUSEADDR, on); }
 
 int sys_set_linger(int s, int on, int seconds) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
