@@ -68,18 +68,11 @@ public:
     // ended by a signal.
     int wait_exit(int ms) {
         if (pid_ <= 0) return status_;
-        for (int waited = 0;; waited += 10) {
-            int st = 0;
-            pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-                return status_;
-            }
-            if (r < 0 && errno != EINTR) return -1;
-            if (waited >= ms) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        int st = 0;
+        if (!reap_within(pid_, ms, &st)) return -1;
+        pid_ = -1;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+        return status_;
     }
     void signal(int sig) {
         if (pid_ > 0) ::kill(pid_, sig);

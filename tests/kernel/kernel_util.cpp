@@ -91,19 +91,13 @@ std::string Child::line(int timeout_ms) {
 
 int Child::wait(int timeout_ms) {
     if (pid_ <= 0) return -1;
-    for (int waited = 0;; waited += 10) {
-        int st = 0;
-        pid_t r = waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        if (waited >= timeout_ms) {
-            kill_now();
-            return -1;
-        }
-        usleep(10000);
+    int st = 0;
+    if (!kstest::reap_within(pid_, timeout_ms, &st)) {
+        kill_now();
+        return -1;
     }
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 void say(int fd, const std::string& text) {

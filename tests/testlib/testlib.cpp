@@ -2,10 +2,14 @@
 #include "tests/testlib/testlib.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -49,6 +53,15 @@ std::vector<std::string> names_in(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+bool reap_within(pid_t pid, int ms, int* wstatus) {
+    for (int waited = 0;; waited += 10) {
+        pid_t r = waitpid(pid, wstatus, WNOHANG);
+        if (r == pid) return true;
+        if ((r < 0 && errno != EINTR) || waited >= ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 time_t local_time(int year, int month, int day, int hour, int minute, int second) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kstest {
@@ -29,6 +30,9 @@ std::string read_file(const std::string& path);  // "" when missing
 bool file_exists(const std::string& path);
 // The names in a directory, sorted; none when it does not exist.
 std::vector<std::string> names_in(const std::string& dir);
+// Waits up to ms for the child pid to end, polling every 10 ms: true with
+// its wait status in *wstatus; false on time-out or when it is no child.
+bool reap_within(pid_t pid, int ms, int* wstatus);
 // A moment given in local time (daylight saving as the zone has it then).
 time_t local_time(int year, int month, int day, int hour, int minute, int second = 0);
 
