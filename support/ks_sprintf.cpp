@@ -1,4 +1,4 @@
-// The formatter's front: parsing of one conversion specification, the
+// The formatter's front: parsing of one conversion (flags, width, precision, letter), the
 // conversion table walk over a format, and ks_sprintf / ks_vsprintf.
 #include <climits>
 

@@ -117,7 +117,7 @@ void write_value(fmt_out& o, fmt_spec& spec, char conv, const tag_value& v, int1
         break;
     }
     case '\0':
-        break;  // the format ended with the specification
+        break;  // the format ended inside the conversion
     default:
         fmt_put(o, conv);  // no conversion: the character itself
         break;

@@ -67,7 +67,7 @@ void fmt_put(fmt_out& out, char c);
 void fmt_put_text(fmt_out& out, std::string_view text);
 void fmt_put_repeat(fmt_out& out, char c, long count);  // count <= 0: nothing
 
-// Parses one conversion specification; format points just after the '%'.
+// Parses one conversion (flags, width, precision, letter); format points just after the '%'.
 // Fills spec (value 0, base, sign and flags cleared; a '*' width or
 // precision is left as FMT_STAR for the caller to fill in that order) and
 // returns the conversion character's position (the terminator when the
@@ -91,7 +91,7 @@ void fmt_integer(fmt_out& out, fmt_spec& spec, char conv, int32_t value);
 void fmt_real(fmt_out& out, fmt_spec& spec, char conv, double x);
 
 // Ordinary text of a format: writes the character at p, or '%' for "%%",
-// and steps past it.  False, p unchanged, where a specification begins.
+// and steps past it.  False, p unchanged, where a conversion begins.
 bool fmt_literal(fmt_out& out, const char*& p);
 
 int ks_sprintf(char* out, size_t size, const char* format, ...)

@@ -93,7 +93,7 @@ TEST_F(TagFmt, ConversionsOnEveryType) {
         {"%c%c", {"msg", "seven"}, "17"},
         {"%b", {"fl"}, "2"},
         {"%q%d", {"seven", "an"}, "q-1"},    // q consumes its tag
-        {"x%", {"seven"}, "x"},               // the format ends in the specification
+        {"x%", {"seven"}, "x"},               // the format ends inside the conversion
         {"[%*d]", {"seven", "an"}, "[     -1]"},
         {"[%.*s]", {"dg1", "txt"}, "[a]"},
         {"[%-*.*s]", {"seven", "dg1", "txt"}, "[a      ]"},
