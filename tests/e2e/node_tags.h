@@ -41,7 +41,7 @@ inline std::vector<std::string> tag_lines(const char* prefix, int count) {
 // The catalogue text the task shows for a key (the installation's file);
 // the key itself when no file has it.
 inline std::string catalogue(const std::string& key) {
-    for (const char* file : {"ksfm.txt", "master.txt"}) {
+    for (const char* file : {"ksfm.txt", "master.txt", "winsock.txt"}) {
         std::string all = read_file(source_dir() + "/runtime/msg/en/" + file);
         size_t at = all.find("\n" + key + " ");
         if (at == std::string::npos) continue;

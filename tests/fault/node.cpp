@@ -1,5 +1,6 @@
 // The fault tests' node (see node.h).
 #include "tests/fault/node.h"
+#include "tests/e2e/node_tags.h"
 
 #include "tests/protocol/peer.h"
 
@@ -160,19 +161,7 @@ void Node::set_i16(const char* name, int16_t value) {
     ASSERT_EQ(kernel_write(KS_TOOL, &r, 1, &value), 0) << name;
 }
 
-std::string Node::catalogue(const std::string& key) {
-    for (const char* file : {"ksfm.txt", "master.txt", "winsock.txt"}) {
-        std::string all = kstest::read_file(kstest::source_dir() + "/runtime/msg/en/" + file);
-        size_t at = all.find("\n" + key + " ");
-        if (at == std::string::npos) continue;
-        size_t start = all.find_first_not_of(' ', at + key.size() + 1);
-        size_t end = all.find('\n', start);
-        std::string t = all.substr(start, end - start);
-        if (!t.empty() && t.front() == '"') t = t.substr(1, t.find('"', 1) - 1);
-        return t;
-    }
-    return key;
-}
+std::string Node::catalogue(const std::string& key) { return kstest::catalogue(key); }
 
 bool lock_free_within(int ms) {
     pid_t pid = fork();
