@@ -82,16 +82,7 @@ protected:
         setenv("KSDRIVES", ("C=" + dir.path() + "/c,D=" + dir.path() + "/d").c_str(), 1);
         setenv("KSROOT", (kstest::source_dir() + "/runtime").c_str(), 1);
         unsetenv("KSPATH");
-        kstest::write_file(dir / "commands.txt", Commands);
-        ASSERT_EQ(kstest::run({kstest::program("ksct"), "build", dir / "commands.txt", app + "/shared/ct/ksfm.ct"},
-                              dir / "ksct.out"),
-                  0)
-            << kstest::read_file(dir / "ksct.out");
-        ASSERT_EQ(kstest::run({kstest::program("ksct"), "global", app + "/shared/ct/global.ct", "30=spool_req",
-                               "31=spool_rep"},
-                              dir / "ksct.out"),
-                  0)
-            << kstest::read_file(dir / "ksct.out");
+        ASSERT_NO_FATAL_FAILURE(kstest::build_archives(dir.path(), app, Commands));
         // The spooler first, as on a node: its idle reply is there before
         // any task prints.
         spooler = kstest::child({kstest::program("ksspool"), "-o", dir / "printed"}, dir / "ksspool.out");

@@ -38,6 +38,21 @@ inline std::vector<std::string> tag_lines(const char* prefix, int count) {
     return out;
 }
 
+// Builds a node's command archive from commands and its global table (the
+// spooler's tags as identifiers 30 and 31) with ksct; ksct's messages go
+// into out_dir/ksct.out.
+inline void build_archives(const std::string& out_dir, const std::string& app, const char* commands) {
+    write_file(out_dir + "/commands.txt", commands);
+    ASSERT_EQ(run({program("ksct"), "build", out_dir + "/commands.txt", app + "/shared/ct/ksfm.ct"},
+                  out_dir + "/ksct.out"),
+              0)
+        << read_file(out_dir + "/ksct.out");
+    ASSERT_EQ(run({program("ksct"), "global", app + "/shared/ct/global.ct", "30=spool_req", "31=spool_rep"},
+                  out_dir + "/ksct.out"),
+              0)
+        << read_file(out_dir + "/ksct.out");
+}
+
 // The catalogue text the task shows for a key (the installation's file);
 // the key itself when no file has it.
 inline std::string catalogue(const std::string& key) {

@@ -63,16 +63,7 @@ void Node::SetUp() {
     setenv("KSSERVICES", (dir / "services").c_str(), 1);
     net_local(512, 2);
 
-    kstest::write_file(dir / "commands.txt", Commands);
-    ASSERT_EQ(kstest::run({kstest::program("ksct"), "build", dir / "commands.txt", app + "/shared/ct/ksfm.ct"},
-                          dir / "ksct.out"),
-              0)
-        << kstest::read_file(dir / "ksct.out");
-    ASSERT_EQ(kstest::run({kstest::program("ksct"), "global", app + "/shared/ct/global.ct", "30=spool_req",
-                           "31=spool_rep"},
-                          dir / "ksct.out"),
-              0)
-        << kstest::read_file(dir / "ksct.out");
+    ASSERT_NO_FATAL_FAILURE(kstest::build_archives(dir.path(), app, Commands));
 }
 
 void Node::TearDown() {
