@@ -5,18 +5,22 @@
 // server answers with SIZE bytes on the second, until TOTAL payload bytes
 // (SIZE - 8 a packet, as a data packet carries) have gone across.
 //
-//   ksb_pingpong SIZE TOTAL [NODELAY [PIECE]]
+//   ksb_pingpong SIZE TOTAL [NODELAY [PIECE [SOURCE DEST]]]
 //
 // NODELAY 1 (the default) sets TCP_NODELAY on both connections; PIECE
 // (default: SIZE) is the most one send call passes, as the network layer
-// writes a large packet in several calls.  Prints: seconds, payload MiB/s,
-// round trips, CPU seconds of both processes.
+// writes a large packet in several calls.  With SOURCE and DEST the
+// payload is a file: the client reads each packet's SIZE - 8 bytes from
+// SOURCE and the server writes them to DEST, as a copy between two nodes
+// must at the least.  Prints: seconds, payload MiB/s, round trips, CPU
+// seconds of both processes.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
     long long total = std::atoll(argv[2]);
     int nodelay = argc > 3 ? std::atoi(argv[3]) : 1;
     long piece = argc > 4 ? std::atol(argv[4]) : size;
+    const char* source = argc > 6 ? argv[5] : nullptr;
+    const char* dest = argc > 6 ? argv[6] : nullptr;
     if (size <= 8 || size > 65543 || total <= 0 || piece <= 0) {
         std::fprintf(stderr, "ksb_pingpong: SIZE 9..65543, TOTAL > 0, PIECE > 0\n");
         return 2;
@@ -134,10 +140,13 @@ int main(int argc, char** argv) {
         close(cl);
         int in = take(sl, nodelay);
         int out = call(SERVER_ADDR, CLIENT_ADDR, cport, nodelay);
-        if (in < 0 || out < 0) _exit(1);
-        for (long long i = 0; i < trips; ++i)
+        int file = dest ? open(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+        if (in < 0 || out < 0 || (dest && file < 0)) _exit(1);
+        for (long long i = 0; i < trips; ++i) {
             if (!recv_all(in, buf.data(), buf.size()) || !send_all(out, buf.data(), buf.size())) _exit(1);
-        _exit(0);
+            if (file >= 0 && write(file, buf.data() + 8, buf.size() - 8) < 0) _exit(1);
+        }
+        _exit(file >= 0 && close(file) != 0 ? 1 : 0);
     }
     close(sl);
     int out = call(CLIENT_ADDR, SERVER_ADDR, sport, nodelay);
@@ -147,10 +156,15 @@ int main(int argc, char** argv) {
         waitpid(server, nullptr, 0);
         return 1;
     }
+    int file = source ? open(source, O_RDONLY) : -1;
+    if (source && file < 0) return fail("open"), 1;
     double t0 = now_s();
     bool ok = true;
-    for (long long i = 0; ok && i < trips; ++i)
-        ok = send_all(out, buf.data(), buf.size()) && recv_all(in, buf.data(), buf.size());
+    for (long long i = 0; ok && i < trips; ++i) {
+        ok = file < 0 || read(file, buf.data() + 8, buf.size() - 8) >= 0;
+        ok = ok && send_all(out, buf.data(), buf.size()) && recv_all(in, buf.data(), buf.size());
+    }
+    if (file >= 0) close(file);
     double secs = now_s() - t0;
     int st = 0;
     waitpid(server, &st, 0);

@@ -25,10 +25,11 @@ constexpr int SRV_BUFSIZE_MIN = 16;         // a data area of 8 bytes
 constexpr int SRV_BUFSIZE_MAX = 65543;      // 16-bit data count + 8-byte header
 constexpr int SRV_DESIGNATION_MAX = 32;     // a printer designation
 
+constexpr size_t SRV_FILE_CHUNK = 65536;     // files are read and written about this much at a time
 constexpr int SRV_SLICE_MS = 200;           // every wait re-checks the stop request this often
 constexpr int SRV_PORTMSG_MS = 10000;       // the caller's port message
 constexpr int SRV_CALLBACK_MS = 5000;       // calling back, retries included
-constexpr int SRV_CALLBACK_PAUSE_MS = 100;  // between call-back attempts
+constexpr int SRV_CALLBACK_PAUSE_MS = 10;   // between call-back attempts: the caller listens a moment after its call connected
 constexpr int SRV_COMMAND_MS = 120000;      // the next command after a ready signal
 constexpr int SRV_ANSWER_MS = 30000;        // an acknowledgement or the next data packet
 constexpr int SRV_BUSY_MS = 110000;         // a caller held with BUSY (its wait is 120 s)
@@ -107,6 +108,7 @@ struct srv_conv {
     std::unique_ptr<uint8_t[]> rbuf;  // the packet just received
     uint8_t sseq;                     // our last data packet's sequence
     uint8_t rseq;                     // the sequence expected next
+    bool blocking_in;                 // packets are read by blocking receives
 };
 
 // ---------------------------------------------------------------------------
@@ -119,6 +121,9 @@ void srv_clear_out(srv_conv& c);
 [[nodiscard]] int srv_answer(srv_conv& c, uint8_t type);
 // A data packet of count bytes from the send buffer, then its answer.
 [[nodiscard]] int srv_send_data(srv_conv& c, int count);
+// The two halves of srv_send_data, for work done while the packet travels.
+[[nodiscard]] int srv_post_data(srv_conv& c, int count);
+[[nodiscard]] int srv_await_ack(srv_conv& c);
 [[nodiscard]] int srv_send_bytes(srv_conv& c, std::string_view bytes);
 [[nodiscard]] int srv_send_end(srv_conv& c);
 [[nodiscard]] int srv_send_status(srv_conv& c, int status);
@@ -130,6 +135,11 @@ void srv_clear_out(srv_conv& c);
 [[nodiscard]] int srv_accept_pkt(srv_conv& c);
 // srv_take and srv_accept_pkt in one.
 [[nodiscard]] int srv_recv_data(srv_conv& c, int timeout_ms);
+
+// From the port message on, the client's call carries only whole packets:
+// its socket is switched to receives that block until one is in (in slices
+// that watch the stop request), one system call a packet.
+void srv_packet_mode(srv_conv& c);
 
 // Waits for a socket to be readable (writable) until deadline_ms of the
 // clock, in slices that watch the stop request.

@@ -114,6 +114,7 @@ void srv_conversation(srv_conv& c) {
     uint16_t port = 0;
     int rc = srv_read_port_msg(c, &port);
     if (rc == SRV_OK) rc = srv_call_back(c, port);
+    if (rc == SRV_OK) srv_packet_mode(c);
     if (rc != SRV_OK) {
         srv_log("%s #%d: no conversation (%s, result %d)", c.peer, c.id,
                 port ? "the call back failed" : "no port message", rc);

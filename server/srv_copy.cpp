@@ -1,8 +1,8 @@
 // The copy commands: R sends one file, W the names of the plain files a
 // pattern matches, S receives one file.  A received file is written under
 // a temporary name beside its destination and takes the final name only
-// once the whole file arrived; a failed write is answered with NAK, so
-// that the client sees the copy fail.
+// once the whole file arrived; a failed write is answered with NAK (on the
+// next packet), so that the client sees the copy fail.
 #include "server/ksfmserv.h"
 
 #include "KSFMLib/pkt_format.h"
@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -57,21 +59,94 @@ bool put_in_place(const char* temp, const char* dest) {
     return files_rename(temp, dest) == FL_OK;
 }
 
+// Data to be written, gathered up to about SRV_FILE_CHUNK bytes; pieces
+// too large to gather two of are written as they come.  A failed write is
+// remembered.
+class write_behind {
+public:
+    write_behind(int fd, size_t room)
+        : fd_(fd), size_(SRV_FILE_CHUNK / room > 1 ? SRV_FILE_CHUNK / room * room : 0),
+          buf_(size_ ? new (std::nothrow) uint8_t[size_] : nullptr) {
+        if (!buf_) size_ = 0;
+    }
+    // Takes n bytes; false once writing failed.
+    bool put(const uint8_t* data, size_t n) {
+        if (failed) return false;
+        if (used_ + n <= size_) {
+            std::memcpy(buf_.get() + used_, data, n);
+            used_ += n;
+            return true;
+        }
+        if (!flush()) return false;
+        if (n <= size_) return put(data, n);
+        failed = sys_write_full(fd_, data, n) != 0;
+        return !failed;
+    }
+    bool flush() {
+        if (!failed && used_ > 0) failed = sys_write_full(fd_, buf_.get(), used_) != 0;
+        used_ = 0;
+        return !failed;
+    }
+    bool failed = false;
+
+private:
+    int fd_;
+    size_t size_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t used_ = 0;
+};
+
 }  // namespace
 
 int srv_send_file(srv_conv& c, int fd, srv_result& r, int* status) {
-    for (;;) {
-        srv_clear_out(c);
-        ssize_t n = sys_read(fd, srv_out_data(c), static_cast<size_t>(srv_room(c)));
-        if (n == 0) return SRV_OK;
-        if (n < 0) {
-            *status = ST_READFAIL;
-            return SRV_OK;
+    // The file is read ahead of its packets, while the packet before
+    // travels and the client stores it: many small data areas at a time,
+    // or one large one straight into a spare packet buffer that then
+    // becomes the send buffer.
+    const size_t room = static_cast<size_t>(srv_room(c));
+    const size_t per_read = SRV_FILE_CHUNK / room > 1 ? SRV_FILE_CHUNK / room : 1;
+    const size_t span = per_read * room;
+    std::unique_ptr<uint8_t[]> ahead(new (std::nothrow) uint8_t[PKT_HDR_LEN + span]);
+    if (!ahead) return SRV_NETFAIL;
+    uint8_t* area = ahead.get() + PKT_HDR_LEN;
+    ssize_t have = 0;
+    size_t used = 0;
+    auto refill = [&] {
+        have = sys_read(fd, area, span);
+        used = 0;
+    };
+    // The next packet's data into the send buffer: its count, 0 at the end
+    // of the file, -1 after a failed read.
+    auto take = [&]() -> ssize_t {
+        if (have < 0) return -1;
+        size_t n = static_cast<size_t>(have) - used < room ? static_cast<size_t>(have) - used : room;
+        if (n == 0) return 0;
+        if (per_read == 1) {
+            std::memcpy(ahead.get(), c.sbuf.get(), PKT_HDR_LEN);
+            c.sbuf.swap(ahead);
+            area = ahead.get() + PKT_HDR_LEN;
+        } else {
+            std::memcpy(srv_out_data(c), area + used, n);
         }
-        int rc = srv_send_data(c, static_cast<int>(n));
+        // The checksum covers the whole data area: what follows the data is
+        // cleared, never left from an earlier packet.
+        std::memset(srv_out_data(c) + n, 0, room - n);
+        used += n;
+        return static_cast<ssize_t>(n);
+    };
+    refill();
+    ssize_t n = take();
+    while (n > 0) {
+        int rc = srv_post_data(c, static_cast<int>(n));
+        if (rc != SRV_OK) return rc;
+        if (used == static_cast<size_t>(have)) refill();
+        rc = srv_await_ack(c);
         if (rc != SRV_OK) return rc;
         r.bytes += n;
+        n = take();
     }
+    if (n < 0) *status = ST_READFAIL;
+    return SRV_OK;
 }
 
 int srv_cmd_read(srv_conv& c, std::string_view arg, srv_result& r) {
@@ -131,23 +206,25 @@ int srv_cmd_write(srv_conv& c, std::string_view arg, srv_result& r) {
     }
     int rc = srv_accept(c, r);
     if (rc != SRV_OK) return rc;
+    // A packet is acknowledged before its data is written, so that the
+    // write overlaps the client's work on the next packet; a failed write
+    // is answered with NAK on the packet after it, and the copy still fails.
+    // Small packets are gathered and written in large pieces.
+    write_behind wb(out.get(), static_cast<size_t>(srv_room(c)));
     for (;;) {
         int n = srv_take(c, SRV_ANSWER_MS);
         if (n < 0) return n;
-        bool good;
-        if (n > 0) {
-            good = sys_write_full(out.get(), srv_in_data(c), static_cast<size_t>(n)) == 0;
-            if (good) r.bytes += n;
-        } else {
-            good = out.reset() == 0 && put_in_place(temp.path, p.host);
-            temp.keep = good;
+        if (n == 0 && !wb.failed && wb.flush()) {
+            temp.keep = out.reset() == 0 && put_in_place(temp.path, p.host);
+            if (temp.keep) return srv_accept_pkt(c);
         }
-        if (!good) {
-            r.status = n > 0 ? ST_WRITEFAIL : ST_CANTCREATE;
+        if (wb.failed || n == 0) {
+            r.status = wb.failed ? ST_WRITEFAIL : ST_CANTCREATE;
             (void)srv_answer(c, PKT_NAK);
             return SRV_NETFAIL;
         }
         rc = srv_accept_pkt(c);
-        if (rc != SRV_OK || n == 0) return rc;
+        if (rc != SRV_OK) return rc;
+        if (wb.put(srv_in_data(c), static_cast<size_t>(n))) r.bytes += n;
     }
 }

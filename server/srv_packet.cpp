@@ -32,15 +32,23 @@ int write_packet(srv_conv& c) {
     return SRV_OK;
 }
 
+// Waits for more of a packet: at once for a blocking socket, whose receive
+// does the waiting itself, else until the socket is readable.
+int wait_more(const srv_conv& c, int64_t deadline) {
+    if (!c.blocking_in) return srv_wait_socket(c.in.get(), false, deadline);
+    if (Srv_stop.load()) return SRV_STOPPED;
+    return sys_clock_ms() < deadline ? SRV_OK : SRV_TIMEOUT;
+}
+
 // Reads one whole packet of the client into the receive buffer.
 int read_packet(srv_conv& c, int timeout_ms) {
     uint8_t* p = c.rbuf.get();
     int got = 0;
     int64_t deadline = sys_clock_ms() + timeout_ms;
     while (got < c.bufsize) {
-        int rc = srv_wait_socket(c.in.get(), false, deadline);
+        int rc = wait_more(c, deadline);
         if (rc != SRV_OK) return rc;
-        int n = sys_recv(c.in.get(), p + got, c.bufsize - got, 0);
+        int n = sys_recv(c.in.get(), p + got, c.bufsize - got, c.blocking_in ? SOCK_MSG_WAITALL : 0);
         if (n == 0) return SRV_CLOSED;
         if (n < 0) {
             if (sys_sock_errno() == SOCK_EWOULDBLOCK) continue;
@@ -52,6 +60,15 @@ int read_packet(srv_conv& c, int timeout_ms) {
 }
 
 }  // namespace
+
+void srv_packet_mode(srv_conv& c) {
+    // When a step fails the socket stays non-blocking, read after a wait
+    // for readability.
+    uint32_t nonblocking = 0;
+    if (sys_set_rcvtimeo(c.in.get(), SRV_SLICE_MS) != 0 || sys_ioctlsocket(c.in.get(), SOCK_FIONBIO, &nonblocking) != 0)
+        return;
+    c.blocking_in = true;
+}
 
 void srv_socket::reset(int fd) {
     if (fd_ >= 0) sys_closesocket(fd_);
@@ -83,16 +100,23 @@ int srv_answer(srv_conv& c, uint8_t type) {
     return write_packet(c);
 }
 
-int srv_send_data(srv_conv& c, int count) {
+int srv_post_data(srv_conv& c, int count) {
     if (count < 0 || count > srv_room(c)) return SRV_NETFAIL;
     c.sseq = static_cast<uint8_t>(c.sseq + 1);
     pkt_seal(std::span<uint8_t>(c.sbuf.get(), static_cast<size_t>(c.bufsize)), count, c.sseq);
-    int rc = write_packet(c);
-    if (rc != SRV_OK) return rc;
-    rc = read_packet(c, SRV_ANSWER_MS);
+    return write_packet(c);
+}
+
+int srv_await_ack(srv_conv& c) {
+    int rc = read_packet(c, SRV_ANSWER_MS);
     if (rc != SRV_OK) return rc;
     // Only the type of an answer counts; a NAK ends the exchange, as for the client.
     return c.rbuf[PH_TYPE] == PKT_ACK ? SRV_OK : SRV_NETFAIL;
+}
+
+int srv_send_data(srv_conv& c, int count) {
+    int rc = srv_post_data(c, count);
+    return rc == SRV_OK ? srv_await_ack(c) : rc;
 }
 
 int srv_send_bytes(srv_conv& c, std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,8 +137,10 @@ int sys_send(int s, const void* data, int count, int flags) {
 int sys_recv(int s, void* data, int count, int flags) {
     if (sys_fault_hit("recv")) return sock_record(1), -1;
     if (count < 0) return errno = EINVAL, sock_record(1), -1;
+    int host_flags = flags & ~SOCK_MSG_WAITALL;
+    if (flags & SOCK_MSG_WAITALL) host_flags |= MSG_WAITALL;
     ssize_t rc;
-    do rc = ::recv(s, data, static_cast<size_t>(count), flags);
+    do rc = ::recv(s, data, static_cast<size_t>(count), host_flags);
     while (rc < 0 && errno == EINTR);
     sock_record(rc < 0);
     return static_cast<int>(rc);
@@ -145,20 +148,31 @@ int sys_recv(int s, void* data, int count, int flags) {
 
 namespace {
 
-// One on/off socket option.
-int set_flag(int s, int level, int option, int on) {
+// One integer socket option.
+int set_int(int s, int level, int option, int v) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
-    int v = on ? 1 : 0;
     int rc = ::setsockopt(s, level, option, &v, sizeof v);
     sock_record(rc < 0);
     return rc;
 }
+
+int set_flag(int s, int level, int option, int on) { return set_int(s, level, option, on ? 1 : 0); }
 
 }  // namespace
 
 int sys_set_keepalive(int s, int on) { return set_flag(s, SOL_SOCKET, SO_KEEPALIVE, on); }
 int sys_set_nodelay(int s, int on) { return set_flag(s, IPPROTO_TCP, TCP_NODELAY, on); }
 int sys_set_reuseaddr(int s, int on) { return set_flag(s, SOL_SOCKET, SO_REUSEADDR, on); }
+
+int sys_set_rcvtimeo(int s, int ms) {
+    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    int rc = ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sock_record(rc < 0);
+    return rc;
+}
 
 int sys_set_linger(int s, int on, int seconds) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;

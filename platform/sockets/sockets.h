@@ -13,6 +13,7 @@
 
 // ---------------------------------------------------------------------------
 // Error codes seen above this layer (Windows sockets numbering).
+constexpr int SOCK_MSG_WAITALL = 0x8;
 constexpr int SOCK_OK = 0;
 constexpr int SOCK_EINTR = 10004;
 constexpr int SOCK_EBADF = 10009;
@@ -78,6 +79,8 @@ int sys_listen(int s, int backlog);
 int sys_accept(int s, ks_sockaddr* peer);              // peer may be null
 int sys_connect(int s, const ks_sockaddr& addr);       // non-blocking: SOCK_EWOULDBLOCK
 int sys_send(int s, const void* data, int count, int flags);
+// flags: SOCK_MSG_WAITALL (a blocking receive returns only with count
+// bytes, at a time-out, or when the connection ends); others as the host's.
 int sys_recv(int s, void* data, int count, int flags);
 int sys_set_keepalive(int s, int on);
 // TCP_NODELAY: each send goes out at once instead of waiting for the
@@ -85,6 +88,8 @@ int sys_set_keepalive(int s, int on);
 int sys_set_nodelay(int s, int on);
 // SO_REUSEADDR, so that a server that stops can listen again at once.
 int sys_set_reuseaddr(int s, int on);
+// SO_RCVTIMEO: a blocking receive gives up after ms with SOCK_EWOULDBLOCK.
+int sys_set_rcvtimeo(int s, int ms);
 int sys_set_linger(int s, int on, int seconds);
 int sys_closesocket(int s);
 // The socket's pending error (the outcome of a failed connect) as a code,

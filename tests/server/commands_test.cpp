@@ -92,6 +92,46 @@ TEST_F(Commands, RemoteCopiesBothWaysWithTheClientOperations) {
     EXPECT_EQ(kstest::read_file(dir / "d/in/OUT.TXT"), pattern(1008));
 }
 
+// The server reads files ahead and gathers what it writes in pieces of
+// many packets (one packet when packets are large): sizes around those
+// pieces, at the smallest usual packet and the largest one.
+class LargeFiles : public ServerTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        env.reset();
+        pt::env_options eo;
+        eo.bufsize = GetParam();
+        env = std::make_unique<pt::ProtoEnv>(eo);
+        ASSERT_TRUE(env->ok());
+    }
+};
+
+TEST_P(LargeFiles, ArriveWholeBothWays) {
+    const int bufsize = GetParam();
+    server_options so;
+    so.bufsize = bufsize;
+    ASSERT_TRUE(start(so)) << log();
+    fs::create_directories(dir / "got");
+    fs::create_directories(dir / "d/in");
+    size_t room = static_cast<size_t>(bufsize - 8);
+    size_t chunk = 65536 / room > 1 ? 65536 / room * room : room;   // 65520 at 512
+    for (size_t size : {room, chunk + 1, 3 * chunk + room / 2}) {
+        SCOPED_TRACE(size);
+        std::string data = pattern(size);
+        make(c("big.bin"), data);
+        char src[CMD_TEXT] = "C:\\BIG.BIN", dst[CMD_TEXT];
+        ks_copy(dst, dir.path() + "/got/big.bin");
+        ASSERT_EQ(r_recv(src, dst, "NODE2"), 0) << env->message();
+        EXPECT_TRUE(kstest::read_file(dir / "got/big.bin") == data);
+        char rdst[CMD_TEXT] = "D:\\IN\\BIG.BIN";
+        ASSERT_EQ(r_send(dst, rdst, "NODE2"), 0) << env->message();
+        EXPECT_TRUE(kstest::read_file(dir / "d/in/BIG.BIN") == data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, LargeFiles, ::testing::Values(512, 65543));
+
 TEST_F(Commands, NamesOfPlainFilesOnly) {
     ASSERT_TRUE(start()) << log();
     make(c("logs/b.log"), "B");
@@ -184,7 +224,9 @@ TEST_F(Commands, FileThatCannotBeReadToItsEndIsNoSuccess) {
     EXPECT_EQ(o.reply, 0);
     EXPECT_TRUE(o.packets.empty());
     EXPECT_EQ(o.status, 13);
-    EXPECT_NE(log().find("R \"C:\\BIG.BIN\" accepted status=13 bytes=504"), std::string::npos) << log();
+    // The whole file came in the first read (the server reads ahead in
+    // large pieces); the read that should have found its end failed.
+    EXPECT_NE(log().find("R \"C:\\BIG.BIN\" accepted status=13 bytes=1200"), std::string::npos) << log();
 }
 
 TEST_F(Commands, UnknownLetterRefusedAndTheNextCommandServed) {

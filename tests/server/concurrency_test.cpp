@@ -76,17 +76,34 @@ TEST_F(Concurrency, VanishingCallerLeavesNoPartialFile) {
     EXPECT_EQ(joined(o.packets), "abc");
 }
 
+// The server acknowledges a packet before it stores the data, so a write
+// that fails is answered with NAK on a later packet: at the end of the
+// file for a small one, in the middle of a large one.
 TEST_F(Concurrency, FailedWriteIsAnsweredWithNakAndLeavesNothing) {
+    struct {
+        size_t size;
+        const char* fault;
+    } cases[] = {
+        {1000, "KS_FAULT=write:1:28"},     // the disk is full at the first write
+        {400000, "KS_FAULT=write:2:28"},   // full after the first pieces were stored
+    };
     fs::create_directories(dir / "d/in");
-    make(dir / "local/out.bin", std::string(1000, 'o'));
-    server_env.push_back("KS_FAULT=write:1:28");   // the disk is full at the first write
-    ASSERT_TRUE(start()) << log();
-    char src[CMD_TEXT], dst[CMD_TEXT] = "D:\\IN\\OUT.BIN";
-    ks_copy(src, dir.path() + "/local/out.bin");
-    EXPECT_EQ(r_send(src, dst, "NODE2"), REMOTE_NETFAIL);
-    EXPECT_EQ(env->message(), pt::report_text("NETWRITE", "D:\\IN\\OUT.BIN"));
-    EXPECT_TRUE(kstest::wait_until([&] { return fs::is_empty(dir / "d/in"); }, LIMIT_MS));
-    EXPECT_NE(log().find("S \"D:\\IN\\OUT.BIN\" accepted status=15"), std::string::npos) << log();
+    const std::vector<std::string> base_env = server_env;
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.fault);
+        make(dir / "local/out.bin", std::string(t.size, 'o'));
+        server_env = base_env;
+        server_env.push_back(t.fault);
+        kstest::write_file(dir / "ksfmserv.out", "");
+        ASSERT_TRUE(start()) << log();
+        char src[CMD_TEXT], dst[CMD_TEXT] = "D:\\IN\\OUT.BIN";
+        ks_copy(src, dir.path() + "/local/out.bin");
+        EXPECT_EQ(r_send(src, dst, "NODE2"), REMOTE_NETFAIL);
+        EXPECT_EQ(env->message(), pt::report_text("NETWRITE", "D:\\IN\\OUT.BIN"));
+        EXPECT_TRUE(kstest::wait_until([&] { return fs::is_empty(dir / "d/in"); }, LIMIT_MS));
+        EXPECT_NE(log().find("S \"D:\\IN\\OUT.BIN\" accepted status=15"), std::string::npos) << log();
+        EXPECT_EQ(stop(), 0) << log();
+    }
 }
 
 TEST_F(Concurrency, ConversationsSideBySide) {
