@@ -12,9 +12,9 @@ constexpr int CONNECT_POLL_MS = 1000;  // wait while a connect is at the head
 
 void wait_for_events(nsi_mbox& mb, const Netmsg* msg) {
     int wait = nsi_wait_ms(msg->timeout);
-    mb.ready_read = mb.readflds;
-    mb.ready_write = mb.writeflds;
-    mb.ready_except = mb.exceptflds;
+    sset_copy(mb.ready_read, mb.readflds);
+    sset_copy(mb.ready_write, mb.writeflds);
+    sset_copy(mb.ready_except, mb.exceptflds);
     if (mb.head && mb.head->os_state == OSS_RDCN) wait = CONNECT_POLL_MS;
     mb.NS = nsi_select(&mb.ready_read, &mb.ready_write, &mb.ready_except, wait);
     if (mb.NS < 0) {

@@ -112,6 +112,9 @@ struct sock_set {
 };
 
 void sset_zero(sock_set& set);
+// Copies the handles in use only: a set has room for SOCK_SETSIZE but
+// holds a few, and a copy is made before every wait.
+void sset_copy(sock_set& to, const sock_set& from);
 bool sset_has(const sock_set& set, int s);
 // Adds s; a handle already there or a full set changes nothing.
 // Returns true when s is in the set afterwards.

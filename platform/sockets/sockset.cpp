@@ -11,6 +11,11 @@
 
 void sset_zero(sock_set& set) { set.count = 0; }
 
+void sset_copy(sock_set& to, const sock_set& from) {
+    to.count = from.count;
+    for (int i = 0; i < from.count; ++i) to.fd[i] = from.fd[i];
+}
+
 bool sset_has(const sock_set& set, int s) {
     for (int i = 0; i < set.count; ++i)
         if (set.fd[i] == s) return true;
