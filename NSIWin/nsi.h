@@ -196,6 +196,8 @@ int nsi_set_linger(int s, int on, int seconds);
 int nsi_ioctlsocket(int s, long request, uint32_t* arg);
 int nsi_closesocket(int s);
 int nsi_select(sock_set* rd, sock_set* wr, sock_set* ex, int timeout_ms);
+// nsi_select on one socket watched for reading.
+int nsi_wait_readable(int s, int timeout_ms);
 int nsi_getservbyname(const char* service, const char* proto, uint16_t* port);
 int nsi_gethostbyname(const char* host, uint32_t* addr, char* name, size_t namesize);
 int nsi_gethostbyaddr(uint32_t addr, char* name, size_t namesize);

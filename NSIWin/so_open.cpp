@@ -170,9 +170,6 @@ int recv_port_msg(int mbid, nsi_sock* sock) {
         // The pause between tries ends early when the message arrives: a
         // caller nearly always sends it just after its connect completed,
         // and a blind pause would add a tenth of a second to every call.
-        sock_set rd;
-        sset_zero(rd);
-        sset_add(rd, sock->loc_socket);
-        if (nsi_select(&rd, nullptr, nullptr, PORT_MSG_PAUSE_MS) < 0) sys_sleep_ms(PORT_MSG_PAUSE_MS);
+        if (nsi_wait_readable(sock->loc_socket, PORT_MSG_PAUSE_MS) < 0) sys_sleep_ms(PORT_MSG_PAUSE_MS);
     }
 }

@@ -14,11 +14,8 @@ constexpr int NO_WAIT_PAUSE_MS = 10;
 
 // Waits for the next piece; false when it did not come.
 bool wait_readable(int s) {
-    sock_set rd;
-    sset_zero(rd);
-    sset_add(rd, s);
     int seconds = Nsi.Select_time > 0 ? Nsi.Select_time : 0;
-    if (nsi_select(&rd, nullptr, nullptr, seconds * 1000) <= 0) return false;
+    if (nsi_wait_readable(s, seconds * 1000) <= 0) return false;
     if (Nsi.Select_time == 0) sys_sleep_ms(NO_WAIT_PAUSE_MS);
     return true;
 }

@@ -175,6 +175,13 @@ int nsi_select(sock_set* rd, sock_set* wr, sock_set* ex, int timeout_ms) {
     return noted(sys_select(rd, wr, ex, timeout_ms));
 }
 
+int nsi_wait_readable(int s, int timeout_ms) {
+    sock_set rd;
+    sset_zero(rd);
+    sset_add(rd, s);
+    return nsi_select(&rd, nullptr, nullptr, timeout_ms);
+}
+
 int nsi_getservbyname(const char* service, const char* proto, uint16_t* port) {
     return noted(sys_getservbyname(service, proto, port));
 }

@@ -59,13 +59,19 @@ bool put_in_place(const char* temp, const char* dest) {
     return files_rename(temp, dest) == FL_OK;
 }
 
-// Data to be written, gathered up to about SRV_FILE_CHUNK bytes; pieces
-// too large to gather two of are written as they come.  A failed write is
-// remembered.
+// Data areas handled as one piece of file work: as many as fit in
+// SRV_FILE_CHUNK, or 1 when two do not (a large packet is its own piece).
+size_t areas_per_piece(size_t room) {
+    size_t k = SRV_FILE_CHUNK / room;
+    return k > 1 ? k : 1;
+}
+
+// Data to be written, gathered a piece at a time; data areas too large to
+// gather two of are written as they come.  A failed write is remembered.
 class write_behind {
 public:
     write_behind(int fd, size_t room)
-        : fd_(fd), size_(SRV_FILE_CHUNK / room > 1 ? SRV_FILE_CHUNK / room * room : 0),
+        : fd_(fd), size_(areas_per_piece(room) > 1 ? areas_per_piece(room) * room : 0),
           buf_(size_ ? new (std::nothrow) uint8_t[size_] : nullptr) {
         if (!buf_) size_ = 0;
     }
@@ -104,7 +110,7 @@ int srv_send_file(srv_conv& c, int fd, srv_result& r, int* status) {
     // or one large one straight into a spare packet buffer that then
     // becomes the send buffer.
     const size_t room = static_cast<size_t>(srv_room(c));
-    const size_t per_read = SRV_FILE_CHUNK / room > 1 ? SRV_FILE_CHUNK / room : 1;
+    const size_t per_read = areas_per_piece(room);
     const size_t span = per_read * room;
     std::unique_ptr<uint8_t[]> ahead(new (std::nothrow) uint8_t[PKT_HDR_LEN + span]);
     if (!ahead) return SRV_NETFAIL;
@@ -214,7 +220,7 @@ int srv_cmd_write(srv_conv& c, std::string_view arg, srv_result& r) {
     for (;;) {
         int n = srv_take(c, SRV_ANSWER_MS);
         if (n < 0) return n;
-        if (n == 0 && !wb.failed && wb.flush()) {
+        if (n == 0 && wb.flush()) {
             temp.keep = out.reset() == 0 && put_in_place(temp.path, p.host);
             if (temp.keep) return srv_accept_pkt(c);
         }

@@ -148,15 +148,16 @@ int sys_recv(int s, void* data, int count, int flags) {
 
 namespace {
 
-// One integer socket option.
-int set_int(int s, int level, int option, int v) {
+// One socket option, of any type.
+template <class T>
+int set_option(int s, int level, int option, const T& value) {
     if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
-    int rc = ::setsockopt(s, level, option, &v, sizeof v);
+    int rc = ::setsockopt(s, level, option, &value, sizeof value);
     sock_record(rc < 0);
     return rc;
 }
 
-int set_flag(int s, int level, int option, int on) { return set_int(s, level, option, on ? 1 : 0); }
+int set_flag(int s, int level, int option, int on) { return set_option(s, level, option, on ? 1 : 0); }
 
 }  // namespace
 
@@ -165,23 +166,17 @@ int sys_set_nodelay(int s, int on) { return set_flag(s, IPPROTO_TCP, TCP_NODELAY
 int sys_set_reuseaddr(int s, int on) { return set_flag(s, SOL_SOCKET, SO_REUSEADDR, on); }
 
 int sys_set_rcvtimeo(int s, int ms) {
-    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
-    int rc = ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sock_record(rc < 0);
-    return rc;
+    return set_option(s, SOL_SOCKET, SO_RCVTIMEO, tv);
 }
 
 int sys_set_linger(int s, int on, int seconds) {
-    if (sys_fault_hit("setsockopt")) return sock_record(1), -1;
     linger l{};
     l.l_onoff = on ? 1 : 0;
     l.l_linger = seconds;
-    int rc = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    sock_record(rc < 0);
-    return rc;
+    return set_option(s, SOL_SOCKET, SO_LINGER, l);
 }
 
 int sys_closesocket(int s) {

@@ -13,7 +13,6 @@
 
 // ---------------------------------------------------------------------------
 // Error codes seen above this layer (Windows sockets numbering).
-constexpr int SOCK_MSG_WAITALL = 0x8;
 constexpr int SOCK_OK = 0;
 constexpr int SOCK_EINTR = 10004;
 constexpr int SOCK_EBADF = 10009;
@@ -81,6 +80,7 @@ int sys_connect(int s, const ks_sockaddr& addr);       // non-blocking: SOCK_EWO
 int sys_send(int s, const void* data, int count, int flags);
 // flags: SOCK_MSG_WAITALL (a blocking receive returns only with count
 // bytes, at a time-out, or when the connection ends); others as the host's.
+constexpr int SOCK_MSG_WAITALL = 0x8;
 int sys_recv(int s, void* data, int count, int flags);
 int sys_set_keepalive(int s, int on);
 // TCP_NODELAY: each send goes out at once instead of waiting for the
